@@ -1,0 +1,11 @@
+# Debian packages by purpose; scripts/install-deps installs the ones named.
+# shellcheck shell=bash
+PACKAGES_BUILD=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools
+  libpng-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev nlohmann-json3-dev
+)
+PACKAGES_TEST=(
+  libgtest-dev libbenchmark-dev
+  xvfb xauth dbus
+)

@@ -1,0 +1,117 @@
+#pragma once
+// The operating-system services that the rest of the program uses. Everything
+// that differs between Windows and POSIX systems lives behind this header:
+// nothing outside src/platform tests which system it runs on.
+//
+// Texts are UTF-8 std::string on every system; the Windows half converts to
+// and from UTF-16 at its edge. Failures are thrown as std::system_error or
+// std::runtime_error whose what() is the system's own description, unless a
+// function says otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------
+// Path rules. The text functions come in two flavours so that the Windows rules
+// can be unit-tested anywhere; `native` is the flavour of the running build.
+
+enum class Flavour { Windows, Posix };
+
+#ifdef _WIN32
+inline constexpr Flavour native = Flavour::Windows;
+#else
+inline constexpr Flavour native = Flavour::Posix;
+#endif
+
+// Joins two parts with one separator, unless the first is empty, already ends
+// with a separator or (Windows) is a bare drive such as "C:".
+std::string path_join(std::string_view first, std::string_view second, Flavour flavour = native);
+
+// Lexical normalisation: separators unified and collapsed (the two leading
+// separators of a Windows network path stay), "." dropped, ".." removes the
+// component before it (never above the root), trailing separators dropped.
+// Nothing is looked up on disk; letter case and relativeness are kept. The
+// empty path gives ".".
+std::string path_normalise(std::string_view path, Flavour flavour = native);
+
+// The folder part: everything before the last separator, with a root keeping
+// its separator ("C:/a.png" gives "C:/", "/a.png" gives "/").
+std::string path_folder(std::string_view path, Flavour flavour = native);
+
+// The file-name part: everything after the last separator (and, on Windows,
+// after a drive prefix).
+std::string path_file_name(std::string_view path, Flavour flavour = native);
+
+// Splits a path at its extension: the text from the last "." of the last
+// component, provided some character other than "." stands before that dot
+// in the component. So ".png" and "..png" have no extension and "name." has
+// ".". Returns {stem, extension}; stem + extension is the path.
+struct StemExtension {
+    std::string stem;
+    std::string extension;
+};
+StemExtension path_split_extension(std::string_view path, Flavour flavour = native);
+
+// The path made absolute against the current folder and normalised
+// lexically; links and short names are not resolved.
+std::string path_absolute(std::string_view path);
+
+// A URL that the desktop's URL handler opens as the given folder. Windows:
+// "file:///" followed by the folder exactly as given. POSIX: a proper file URL
+// of the absolute folder, percent-encoded.
+std::string folder_url(std::string_view folder, Flavour flavour = native);
+
+// ---------------------------------------------------------------------------
+// Environment. The program reads the Windows variables; on other systems a
+// variable that is absent is supplied from its native equivalent
+// (USERPROFILE from HOME; LOCALAPPDATA from XDG_DATA_HOME, else
+// HOME/.local/share). A variable that is set always wins.
+
+std::optional<std::string> environment(const char* name);
+
+// The user's home folder: USERPROFILE when present (even when empty), else
+// HOMEDRIVE joined with HOMEPATH when HOMEPATH is present, else "~".
+std::string home_folder();
+
+// The local application-data folder (LOCALAPPDATA). Throws std::runtime_error
+// naming the variable when it cannot be had.
+std::string local_app_data();
+
+// ---------------------------------------------------------------------------
+// File system. None of the queries throws: a path that cannot be examined is
+// treated as absent.
+
+bool exists(const std::string& path);          // anything is there, links followed
+bool is_regular_file(const std::string& path); // links followed
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// Creates the folder and every missing parent. Throws on failure.
+void make_folders(const std::string& path);
+
+// The file's final path as the system resolves it for an open handle:
+// absolute, links resolved, letter case as stored. Throws on failure.
+std::string canonical_path(const std::string& path);
+
+// Writes `bytes` unseen and makes them appear at `destination` only when they
+// are complete, never replacing anything that stands there (even something
+// that appeared meanwhile). A failure leaves nothing behind. Throws on failure.
+void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes);
+
+// Replaces `destination` with `bytes` atomically: readers see the old file or
+// the new one, never a part. Throws on failure.
+void replace_file(const std::string& destination, std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------------------
+// Process.
+
+// A windowed Windows process may start without standard streams; each one
+// that is missing is bound to the null device so that writes to it succeed.
+// Does nothing where the system always provides them.
+void bind_missing_std_streams();
+
+} // namespace platform

@@ -1,0 +1,218 @@
+// POSIX half of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& path)
+{
+    throw std::system_error(error, std::generic_category(), "'" + path + "'");
+}
+
+// A file descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the error that close() may give for buffered data.
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int write_all(int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const auto folder = path_folder(path, Flavour::Posix);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// A hidden, unique name next to `destination` for a file that is not complete yet.
+int create_hidden_temporary(const std::string& destination, std::string& name)
+{
+    std::string pattern = path_join(path_folder(destination, Flavour::Posix),
+                                    "." + path_file_name(destination, Flavour::Posix) + ".XXXXXX", Flavour::Posix);
+    const int fd = ::mkstemp(pattern.data());
+    if (fd >= 0)
+        name = pattern;
+    return fd;
+}
+
+} // namespace
+
+std::string path_absolute(std::string_view path)
+{
+    if (!path.empty() && path.front() == '/')
+        return path_normalise(path, Flavour::Posix);
+    std::error_code error;
+    const auto current = std::filesystem::current_path(error);
+    return path_normalise(path_join(current.string(), path, Flavour::Posix), Flavour::Posix);
+}
+
+std::optional<std::string> environment(const char* name)
+{
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    const std::string_view wanted(name);
+    const char* home = std::getenv("HOME");
+    if (wanted == "USERPROFILE" && home)
+        return std::string(home);
+    if (wanted == "LOCALAPPDATA") {
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+            return std::string(data);
+        if (home)
+            return path_join(home, ".local/share", Flavour::Posix);
+    }
+    return std::nullopt;
+}
+
+std::string home_folder()
+{
+    if (auto profile = environment("USERPROFILE"))
+        return *profile;
+    if (auto home_path = environment("HOMEPATH"))
+        return path_join(environment("HOMEDRIVE").value_or(""), *home_path, Flavour::Windows);
+    return "~";
+}
+
+std::string local_app_data()
+{
+    if (auto folder = environment("LOCALAPPDATA"))
+        return *folder;
+    throw std::runtime_error("environment variable LOCALAPPDATA is not set");
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<std::uint64_t> file_size(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void make_folders(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        throw std::system_error(error, "'" + path + "'");
+}
+
+std::string canonical_path(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        throw_errno(errno, path);
+    return resolved;
+}
+
+void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+{
+    // Preferred: an anonymous file in the destination's folder that gets a
+    // name only once it is complete, so not even a crash can leave a part.
+    {
+        Descriptor file(::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (file.get() >= 0) {
+            if (const int error = write_all(file.get(), bytes))
+                throw_errno(error, destination);
+            const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
+            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                throw_errno(errno, destination);
+            if (const int error = file.close()) {
+                ::unlink(destination.c_str());
+                throw_errno(error, destination);
+            }
+            return;
+        }
+        // Only a file system without anonymous files falls through; anything
+        // else (a missing folder, no permission) is the answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw_errno(errno, destination);
+    }
+    // Fallback: a hidden temporary name, linked to the destination (which
+    // fails rather than replaces), then removed.
+    std::string temporary;
+    Descriptor file(create_hidden_temporary(destination, temporary));
+    if (file.get() < 0)
+        throw_errno(errno, destination);
+    int error = write_all(file.get(), bytes);
+    if (!error)
+        error = file.close();
+    if (!error && ::link(temporary.c_str(), destination.c_str()) != 0)
+        error = errno;
+    ::unlink(temporary.c_str());
+    if (error)
+        throw_errno(error, destination);
+}
+
+void replace_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+{
+    std::string temporary;
+    Descriptor file(create_hidden_temporary(destination, temporary));
+    if (file.get() < 0)
+        throw_errno(errno, destination);
+    int error = write_all(file.get(), bytes);
+    if (!error && ::fsync(file.get()) != 0)
+        error = errno;
+    if (!error)
+        error = file.close();
+    if (!error && ::rename(temporary.c_str(), destination.c_str()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temporary.c_str());
+        throw_errno(error, destination);
+    }
+}
+
+void bind_missing_std_streams() {}
+
+} // namespace platform

@@ -1,0 +1,210 @@
+// The POSIX half: environment stand-ins and the file services.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets and removes environment variables for one test and restores them after.
+class Environment {
+public:
+    ~Environment()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct HomeCase {
+    const char* name;
+    std::optional<std::string> userprofile, home, homedrive, homepath;
+    std::string expected;
+};
+
+class HomeFolder : public testing::TestWithParam<HomeCase> {};
+
+TEST_P(HomeFolder, FollowsTheWindowsRules)
+{
+    const auto& c = GetParam();
+    Environment env;
+    env.set("USERPROFILE", c.userprofile);
+    env.set("HOME", c.home);
+    env.set("HOMEDRIVE", c.homedrive);
+    env.set("HOMEPATH", c.homepath);
+    EXPECT_EQ(platform::home_folder(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, HomeFolder,
+    testing::Values(HomeCase{"UserProfileWins", "C:\\Users\\x", "/home/x", "D:", "\\y", "C:\\Users\\x"},
+                    HomeCase{"EmptyUserProfileStays", "", "/home/x", "C:", "\\home", ""},
+                    HomeCase{"HomeStandsInForUserProfile", std::nullopt, "/home/x", "C:", "\\home", "/home/x"},
+                    HomeCase{"DriveAndPath", std::nullopt, std::nullopt, "C:", "\\home", "C:\\home"},
+                    HomeCase{"PathWithoutDrive", std::nullopt, std::nullopt, std::nullopt, "\\home", "\\home"},
+                    HomeCase{"NothingGivesTilde", std::nullopt, std::nullopt, "C:", std::nullopt, "~"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalAppData, SetVariableWinsEvenWhenEmpty)
+{
+    Environment env;
+    env.set("LOCALAPPDATA", "");
+    env.set("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(platform::local_app_data(), "");
+}
+
+TEST(LocalAppData, StandInsWhenAbsent)
+{
+    Environment env;
+    env.set("LOCALAPPDATA", std::nullopt);
+    env.set("HOME", "/home/x");
+    env.set("XDG_DATA_HOME", "/xdg");
+    EXPECT_EQ(platform::local_app_data(), "/xdg");
+    env.set("XDG_DATA_HOME", "");
+    EXPECT_EQ(platform::local_app_data(), "/home/x/.local/share");
+}
+
+TEST(LocalAppData, FailureNamesTheVariable)
+{
+    Environment env;
+    env.set("LOCALAPPDATA", std::nullopt);
+    env.set("XDG_DATA_HOME", std::nullopt);
+    env.set("HOME", std::nullopt);
+    try {
+        platform::local_app_data();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("LOCALAPPDATA"), std::string::npos) << error.what();
+    }
+}
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("pictavo-platform-" + std::to_string(::getpid()) + "-" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    static std::string read(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root_;
+};
+
+std::vector<std::uint8_t> bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+TEST_F(Files, PublishWritesTheWholeFile)
+{
+    platform::publish_file(path("a.ico"), bytes("complete"));
+    EXPECT_EQ(read(path("a.ico")), "complete");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.ico"});
+}
+
+TEST_F(Files, PublishNeverReplaces)
+{
+    std::ofstream(path("a.ico")) << "old";
+    EXPECT_THROW(platform::publish_file(path("a.ico"), bytes("new")), std::system_error);
+    EXPECT_EQ(read(path("a.ico")), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.ico"});
+}
+
+TEST_F(Files, PublishIntoAMissingFolderFailsAndCreatesNothing)
+{
+    EXPECT_THROW(platform::publish_file(path("missing/a.ico"), bytes("x")), std::system_error);
+    EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+TEST_F(Files, ReplaceSwapsTheWholeFile)
+{
+    std::ofstream(path("profile")) << "old contents";
+    platform::replace_file(path("profile"), bytes("new"));
+    EXPECT_EQ(read(path("profile")), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"profile"});
+}
+
+TEST_F(Files, ReplaceOverAFolderFailsAndLeavesNoTemporary)
+{
+    fs::create_directory(path("profile"));
+    EXPECT_THROW(platform::replace_file(path("profile"), bytes("x")), std::system_error);
+    EXPECT_TRUE(fs::is_directory(path("profile")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"profile"});
+}
+
+TEST_F(Files, QueriesFollowLinksAndNeverThrow)
+{
+    std::ofstream(path("a.png")) << "12345";
+    fs::create_directory(path("folder"));
+    fs::create_symlink(path("a.png"), path("link.png"));
+    fs::create_symlink(path("gone"), path("dangling"));
+
+    EXPECT_TRUE(platform::exists(path("folder")));
+    EXPECT_FALSE(platform::is_regular_file(path("folder")));
+    EXPECT_TRUE(platform::is_regular_file(path("link.png")));
+    EXPECT_FALSE(platform::exists(path("dangling")));
+    EXPECT_EQ(platform::file_size(path("link.png")), 5u);
+    EXPECT_EQ(platform::file_size(path("nothing")), std::nullopt);
+    EXPECT_EQ(platform::canonical_path(path("folder/../link.png")), fs::canonical(path("a.png")).string());
+    EXPECT_THROW(platform::canonical_path(path("nothing")), std::system_error);
+}
+
+TEST_F(Files, MakeFoldersCreatesParents)
+{
+    platform::make_folders(path("a/b/c"));
+    EXPECT_TRUE(fs::is_directory(path("a/b/c")));
+    std::ofstream(path("file")) << "x";
+    EXPECT_THROW(platform::make_folders(path("file/sub")), std::system_error);
+}
+
+TEST(Absolute, RelativePathsTakeTheCurrentFolder)
+{
+    EXPECT_EQ(platform::path_absolute("a/../b.png"), (fs::current_path() / "b.png").string());
+    EXPECT_EQ(platform::path_absolute("/x//y/./z"), "/x/y/z");
+}
+
+} // namespace
