@@ -4,11 +4,19 @@
 // POSIX half of these uses Qt, while the imaging library must stay Qt-free.
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The user's Documents folder as the desktop records it, looked up anew at
 // every call. Throws with the system's description when it cannot be found.
 std::string documents_folder();
+
+// Shows the given files selected in a file-manager window of the first
+// file's folder; files of other folders are matched by their name alone, and
+// a name that matches no item of that folder is skipped. An empty list does
+// nothing. Throws with the failing step's description (a missing folder, a
+// refused call).
+void show_in_file_manager(const std::vector<std::string>& files);
 
 } // namespace platform
