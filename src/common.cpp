@@ -1,0 +1,182 @@
+#include "common.h"
+
+#include "platform/desktop.h"
+#include "profile_passphrase.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+QString userpath;
+QString profilepath;
+
+// Every character printable ASCII, so that the key text is the same bytes on
+// every system.
+constexpr bool printable_ascii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+static_assert(std::string_view(profile_passphrase).size() == 13 && printable_ascii(profile_passphrase),
+              "the profile pass phrase must be 13 printable ASCII characters");
+
+std::array<std::uint8_t, 32> sha256(const QByteArray& bytes)
+{
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), static_cast<std::size_t>(bytes.size()), digest.data(), &length, EVP_sha256(),
+                   nullptr) != 1 ||
+        length != digest.size())
+        throw std::runtime_error("SHA-256 digest failed");
+    return digest;
+}
+
+// One write per line, so that lines of different threads never interleave;
+// line breaks inside the text would split the line and become blanks.
+void write_line(std::FILE* stream, std::string line)
+{
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+template <typename Free>
+QString first_free(const QString& path, Free&& numbered)
+{
+    for (std::uint64_t n = 1;; ++n) {
+        if (!platform::exists(path.toStdString()))
+            return path;
+        QString candidate = numbered(n);
+        if (!platform::exists(candidate.toStdString()))
+            return candidate;
+    }
+}
+
+} // namespace
+
+const QString& USERPATH = userpath;
+const QString& PROFILEPATH = profilepath;
+
+void load_common()
+{
+    userpath = QString::fromStdString(platform::home_folder());
+    if constexpr (WIN)
+        profilepath = QString::fromStdString(platform::local_app_data());
+    else
+        profilepath = userpath;
+}
+
+QString doc_path()
+{
+    if constexpr (WIN) {
+        try {
+            return QString::fromStdString(platform::documents_folder());
+        } catch (const std::exception& error) {
+            print_line(error.what());
+            return {};
+        }
+    } else if constexpr (MAC) {
+        return QString::fromStdString(platform::path_join(USERPATH.toStdString(), "Documents"));
+    } else {
+        return {};
+    }
+}
+
+void print_line(std::string_view text)
+{
+    write_line(stdout, std::string(text));
+}
+
+void report_escaped(std::string_view where) noexcept
+{
+    try {
+        std::string line(where);
+        line += ": ";
+        try {
+            if (const auto error = std::current_exception())
+                std::rethrow_exception(error);
+            line += "no exception";
+        } catch (const std::exception& error) {
+            line += error.what();
+        } catch (...) {
+            line += "unknown exception";
+        }
+        write_line(stderr, std::move(line));
+    } catch (...) {
+        // Out of memory while reporting: nothing more can be said.
+    }
+}
+
+QString tr(const QString& msg)
+{
+    return msg;
+}
+
+std::uint64_t byteIndices(int count, std::uint64_t base)
+{
+    std::uint64_t value = 1;
+    for (int i = 0; i < count; ++i)
+        value *= base;
+    return value;
+}
+
+QString byte_format(std::uint64_t fileSize)
+{
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    if (fileSize < byteIndices(1))
+        return QString::number(fileSize) + QStringLiteral(" Btyes");
+    int band = 1;
+    while (band < 4 && fileSize >= byteIndices(band + 1))
+        ++band;
+    // to_chars rounds the exact binary value, so a tie goes to the even digit,
+    // and it ignores the locale.
+    const double quotient = static_cast<double>(fileSize) / static_cast<double>(byteIndices(band));
+    char digits[32];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), quotient, std::chars_format::fixed, 1);
+    return QString::fromLatin1(digits, result.ptr - digits) + u' ' + QLatin1String(units[band - 1]);
+}
+
+QString get_filename(const QString& filepath, platform::Flavour flavour)
+{
+    const auto [stem, extension] = platform::path_split_extension(filepath.toStdString(), flavour);
+    const QString head = QString::fromStdString(stem) + QStringLiteral(" - ");
+    const QString tail = QString::fromStdString(extension);
+    return first_free(filepath, [&](std::uint64_t n) { return head + QString::number(n) + tail; });
+}
+
+QString get_filepath(const QString& path)
+{
+    return first_free(path, [&](std::uint64_t n) { return path + QStringLiteral(" - ") + QString::number(n); });
+}
+
+QString valid_filename(const QString& filepath)
+{
+    static const QString removed = QStringLiteral("/:*?<>|\"'\\");
+    QString result;
+    result.reserve(filepath.size());
+    for (const QChar c : filepath)
+        if (c.unicode() > 31 && !removed.contains(c))
+            result += c;
+    return result;
+}
+
+std::pair<ProfileKey, ProfileIv> key_iv(int pid, int plat)
+{
+    const QString text = QString::number(pid) + QString::number(plat) + QLatin1String(profile_passphrase);
+    std::u32string characters = text.toStdU32String();
+    std::reverse(characters.begin(), characters.end());
+    const QString reversed = QString::fromStdU32String(characters);
+
+    const ProfileKey key = sha256(text.toUtf8());
+    const auto reversed_digest = sha256(reversed.toUtf8());
+    ProfileIv iv{};
+    std::copy_n(reversed_digest.begin(), iv.size(), iv.begin());
+    return {key, iv};
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Platform constants, the user's folders and the small utilities that the
+// products, the profile and the widgets share.
+
+#include "platform/platform.h"
+
+#include <QFontMetrics>
+#include <QSize>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+// Fixed in every build, so that a profile written on one system reads on
+// another; nothing tests which system actually runs.
+inline constexpr bool WIN = true;
+inline constexpr bool MAC = false;
+inline constexpr bool PACKAGE = true;
+
+// The user's home folder and the local application-data folder, as the
+// environment gives them. Empty until load_common() has run.
+extern const QString& USERPATH;
+extern const QString& PROFILEPATH;
+
+// Sets USERPATH, then PROFILEPATH. Start-up calls it once, before anything
+// else. Throws std::runtime_error naming LOCALAPPDATA when that folder cannot
+// be had.
+void load_common();
+
+// The Documents folder, looked up anew at every call; "" (after one line on
+// standard output) when it cannot be found.
+QString doc_path();
+
+// Writes `text` and a line feed on standard output as one write.
+void print_line(std::string_view text);
+
+// Writes one line on standard error for the exception being handled: call it
+// in the catch block of a slot, an event handler or a thread body, since an
+// exception leaving one of those would end the process.
+void report_escaped(std::string_view where) noexcept;
+
+// The translation hook for texts built in code. Inside a QObject subclass
+// QObject::tr hides it: call it as ::tr there.
+QString tr(const QString& msg);
+
+// The advance width of a widget's whole text and the height of its font.
+template <typename Control>
+    requires requires(const Control& ctl) {
+        ctl.font();
+        ctl.text();
+    }
+QSize FONTMCS(const Control& ctl)
+{
+    const QFontMetrics metrics(ctl.font());
+    return {metrics.horizontalAdvance(ctl.text()), metrics.height()};
+}
+
+// `base` multiplied `count` times onto 1.
+std::uint64_t byteIndices(int count, std::uint64_t base = 1024);
+
+// A byte count as "123 Btyes", "1.2 KB", "3.4 MB", "5.6 GB" or "7.8 TB".
+QString byte_format(std::uint64_t fileSize);
+
+// The path itself when nothing is there, else the first free variant with
+// " - " and a number from 1 before its extension (get_filename) or at its very
+// end (get_filepath). The flavour chooses which separators end a folder name.
+QString get_filename(const QString& filepath, platform::Flavour flavour = platform::native);
+QString get_filepath(const QString& path);
+
+// `filepath` without control characters and without / : * ? < > | " ' and \.
+QString valid_filename(const QString& filepath);
+
+// AES-256 key and IV of the profile cipher for a product number and a
+// platform code.
+using ProfileKey = std::array<std::uint8_t, 32>;
+using ProfileIv = std::array<std::uint8_t, 16>;
+std::pair<ProfileKey, ProfileIv> key_iv(int pid, int plat);

@@ -1,0 +1,3 @@
+#include "widgets/button.h"
+
+Button::Button(QWidget* parent) : QPushButton(parent) {}
