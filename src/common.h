@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -71,6 +72,19 @@ QString get_filepath(const QString& path);
 
 // `filepath` without control characters and without / : * ? < > | " ' and \.
 QString valid_filename(const QString& filepath);
+
+// What get_meta learnt of an image file. The fields are filled in this order
+// and reading stops at the first failure, so a file that cannot be opened as
+// an image gives an empty record and one whose size cannot be read lacks `size`.
+struct ImageMeta {
+    std::optional<QString> filepath; // canonical: absolute, links resolved, letter case as stored
+    std::optional<QSize> resolution; // pixels as stored; an ICO file's largest image
+    std::optional<std::uint64_t> size; // bytes, at the path given
+};
+
+// Reads an image's metadata: its header only for PNG and JPEG (so adding many
+// photos stays quick), the chosen image for ICO. Never throws, writes nothing.
+ImageMeta get_meta(const QString& filepath);
 
 // AES-256 key and IV of the profile cipher for a product number and a
 // platform code.
