@@ -144,6 +144,13 @@ public:
         // Our own pixel limit governs, not libpng's default one.
         png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
         png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped_chunks, skipped_chunk_count);
+        // The claimed size is refused before libpng reads on, so a header
+        // alone is enough to turn a bomb away.
+        const auto& data = input_.data;
+        if (data.size() >= 24 && std::string_view(reinterpret_cast<const char*>(&data[12]), 4) == "IHDR") {
+            if (auto refused = check_pixel_limit({read_be32(&data[16]), read_be32(&data[20])}))
+                return *refused;
+        }
         if (!png_guard(png, [&] { png_read_info(png, info); }))
             return error();
         const Size size{png_get_image_width(png, info), png_get_image_height(png, info)};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace imaging {
 
@@ -50,15 +51,16 @@ AxisWeights lanczos_weights(int input, int output)
 
 namespace {
 
-// Fixed-point weights: `precision` fraction bits, chosen so that the largest
-// sum cannot overflow the accumulator. The normalised Lanczos-3 weights have
-// absolute values summing to at most about 1.25, so for 8-bit samples the
-// sum stays below 255 × 1.25 × 2^22 < 2^31; 16- and 32-bit samples
-// accumulate in 64 bits, where 2^31 × 1.25 × 2^30 < 2^63.
+// Fixed-point weights with `precision` fraction bits. The normalised
+// Lanczos-3 weights have absolute values summing to at most about 1.3, and
+// the first pass keeps its overshoot (up to about 1.15 times the sample
+// range) for the second. So for 8-bit samples the second pass sums at most
+// 1.15 × 255 × 1.3 × 2^20 < 2^29 in 32 bits; 16- and 32-bit samples
+// accumulate in 64 bits, where 1.15 × 2^31 × 1.3 × 2^30 < 2^62.
 template <class T> struct SampleTraits;
 template <> struct SampleTraits<std::uint8_t> {
     using Accumulator = std::int32_t;
-    static constexpr int precision = 22;
+    static constexpr int precision = 20;
 };
 template <> struct SampleTraits<std::uint16_t> {
     using Accumulator = std::int64_t;
@@ -82,10 +84,17 @@ struct FixedWeights {
             weights.push_back(static_cast<std::int32_t>(std::lround(w * double(Accumulator(1) << precision))));
     }
 
-    static T clamp(Accumulator sum)
+    // The rounded sum as a value of type `Out`: clamped for a final sample,
+    // kept whole (overshoot included) between the passes.
+    template <class Out>
+    static Out narrow(Accumulator sum)
     {
         const Accumulator value = sum >> precision;
-        return static_cast<T>(std::clamp<Accumulator>(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+        if constexpr (std::is_same_v<Out, Accumulator>)
+            return value;
+        else
+            return static_cast<Out>(
+                std::clamp<Accumulator>(value, std::numeric_limits<Out>::min(), std::numeric_limits<Out>::max()));
     }
 
     int taps;
@@ -94,78 +103,91 @@ struct FixedWeights {
     std::vector<std::int32_t> weights;
 };
 
-// Rows [row_begin, row_end) of `source` filtered along x into `target`,
-// whose row 0 is source row row_begin.
+// Interleaved samples of a whole image or of a band of its rows.
 template <class T>
-void horizontal_pass(std::span<const T> source, std::size_t source_width, int channels, int row_begin, int row_end,
-                     const FixedWeights<T>& w, std::span<T> target)
+struct Plane {
+    T* samples;
+    std::size_t width;
+    std::size_t channels;
+    std::size_t row_samples() const { return width * channels; }
+};
+
+// Filters rows [row_begin, row_end) of `in` along x into `out`, whose row 0
+// is row row_begin.
+template <class T, class In, class Out>
+void horizontal_pass(Plane<const In> in, int row_begin, int row_end, const FixedWeights<T>& w, Plane<Out> out)
 {
     using Accumulator = typename FixedWeights<T>::Accumulator;
-    const std::size_t out_width = w.first.size();
-    const std::size_t ch = std::size_t(channels);
+    const std::size_t ch = in.channels;
     for (int y = row_begin; y < row_end; ++y) {
-        const T* in = &source[std::size_t(y) * source_width * ch];
-        T* out = &target[std::size_t(y - row_begin) * out_width * ch];
-        for (std::size_t x = 0; x < out_width; ++x) {
+        const In* source = in.samples + std::size_t(y) * in.row_samples();
+        Out* target = out.samples + std::size_t(y - row_begin) * out.row_samples();
+        for (std::size_t x = 0; x < out.width; ++x) {
             const std::int32_t* k = &w.weights[x * std::size_t(w.taps)];
-            const T* window = in + std::size_t(w.first[x]) * ch;
+            const In* window = source + std::size_t(w.first[x]) * ch;
             for (std::size_t c = 0; c < ch; ++c) {
                 Accumulator sum = FixedWeights<T>::half;
                 for (int i = 0; i < w.count[x]; ++i)
                     sum += Accumulator(window[std::size_t(i) * ch + c]) * k[i];
-                out[x * ch + c] = FixedWeights<T>::clamp(sum);
+                target[x * ch + c] = FixedWeights<T>::template narrow<Out>(sum);
             }
         }
     }
 }
 
-// Filters along y; `source` row 0 is image row `row_offset`.
-template <class T>
-void vertical_pass(std::span<const T> source, std::size_t row_samples, int row_offset, const FixedWeights<T>& w,
-                   std::span<T> target)
+// Filters along y; row 0 of `in` is image row `row_offset`.
+template <class T, class In>
+void vertical_pass(Plane<const In> in, int row_offset, const FixedWeights<T>& w, Plane<T> out)
 {
     using Accumulator = typename FixedWeights<T>::Accumulator;
+    const std::size_t row_samples = in.row_samples();
     std::vector<Accumulator> sums(row_samples);
     for (std::size_t y = 0; y < w.first.size(); ++y) {
         std::fill(sums.begin(), sums.end(), FixedWeights<T>::half);
         const std::int32_t* k = &w.weights[y * std::size_t(w.taps)];
         for (int i = 0; i < w.count[y]; ++i) {
-            const T* in = &source[std::size_t(w.first[y] + i - row_offset) * row_samples];
+            const In* source = in.samples + std::size_t(w.first[y] + i - row_offset) * row_samples;
             for (std::size_t s = 0; s < row_samples; ++s)
-                sums[s] += Accumulator(in[s]) * k[i];
+                sums[s] += Accumulator(source[s]) * k[i];
         }
-        T* out = &target[y * row_samples];
+        T* target = out.samples + y * row_samples;
         for (std::size_t s = 0; s < row_samples; ++s)
-            out[s] = FixedWeights<T>::clamp(sums[s]);
+            target[s] = FixedWeights<T>::template narrow<T>(sums[s]);
     }
+}
+
+// Separable Lanczos from `in` (size `from`) to `out` (size `to`): along x
+// first, over only the source rows that some output row reads, then along
+// y. An axis whose size does not change gets no pass.
+template <class T>
+void lanczos(const T* in, Size from, int channels, T* out, Size to)
+{
+    using Accumulator = typename FixedWeights<T>::Accumulator;
+    const std::size_t ch = std::size_t(channels);
+    const Plane<const T> source{in, from.width, ch};
+    const Plane<T> target{out, to.width, ch};
+    if (from.width == to.width) {
+        vertical_pass<T, T>(source, 0, FixedWeights<T>(lanczos_weights(int(from.height), int(to.height))), target);
+        return;
+    }
+    const FixedWeights<T> across(lanczos_weights(int(from.width), int(to.width)));
+    if (from.height == to.height) {
+        horizontal_pass<T, T, T>(source, 0, int(from.height), across, target);
+        return;
+    }
+    const FixedWeights<T> down(lanczos_weights(int(from.height), int(to.height)));
+    const int row_begin = down.first.front();
+    const int row_end = down.first.back() + down.count.back();
+    std::vector<Accumulator> between(target.row_samples() * std::size_t(row_end - row_begin));
+    horizontal_pass<T, T, Accumulator>(source, row_begin, row_end, across, Plane<Accumulator>{between.data(), to.width, ch});
+    vertical_pass<T, Accumulator>(Plane<const Accumulator>{between.data(), to.width, ch}, row_begin, down, target);
 }
 
 template <class T>
 void lanczos(const Image& source, Image& target)
 {
-    const Size in = source.size();
-    const Size out = target.size();
-    const int ch = channels(source.mode());
-    const auto pixels = source.samples<T>();
-    if (in.width == out.width) {
-        // Nothing to do along x: filter along y straight from the source.
-        vertical_pass<T>(pixels, source.row_samples(), 0, FixedWeights<T>(lanczos_weights(int(in.height), int(out.height))),
-                         target.samples<T>());
-        return;
-    }
-    const FixedWeights<T> across(lanczos_weights(int(in.width), int(out.width)));
-    if (in.height == out.height) {
-        horizontal_pass<T>(pixels, in.width, ch, 0, int(in.height), across, target.samples<T>());
-        return;
-    }
-    const FixedWeights<T> down(lanczos_weights(int(in.height), int(out.height)));
-    // Only the source rows that some output row reads are filtered along x.
-    const int row_begin = down.first.front();
-    const int row_end = down.first.back() + down.count.back();
-    const std::size_t row_samples = target.row_samples();
-    std::vector<T> between(row_samples * std::size_t(row_end - row_begin));
-    horizontal_pass<T>(pixels, in.width, ch, row_begin, row_end, across, between);
-    vertical_pass<T>(between, row_samples, row_begin, down, target.samples<T>());
+    lanczos<T>(source.samples<T>().data(), source.size(), channels(source.mode()), target.samples<T>().data(),
+               target.size());
 }
 
 void nearest(const Image& source, Image& target)
@@ -192,27 +214,34 @@ bool has_alpha(Mode mode)
     return mode == Mode::LA || mode == Mode::RGBA;
 }
 
-// Colour times alpha, in place; the alpha is the last sample of a pixel.
-void premultiply(Image& image)
+// Alpha is the last sample of a pixel. Premultiplied values are kept at 16
+// bits, colour × alpha and alpha × 255, so that nothing is lost to rounding
+// before the filter and a constant image comes out constant.
+std::vector<std::uint16_t> premultiply(const Image& image)
 {
     const std::size_t ch = std::size_t(channels(image.mode()));
-    auto samples = image.samples<std::uint8_t>();
+    const auto samples = image.samples<std::uint8_t>();
+    std::vector<std::uint16_t> out(samples.size());
     for (std::size_t p = 0; p < samples.size(); p += ch) {
         const unsigned alpha = samples[p + ch - 1];
         for (std::size_t c = 0; c + 1 < ch; ++c)
-            samples[p + c] = static_cast<std::uint8_t>((samples[p + c] * alpha + 127) / 255);
+            out[p + c] = static_cast<std::uint16_t>(samples[p + c] * alpha);
+        out[p + ch - 1] = static_cast<std::uint16_t>(alpha * 255);
     }
+    return out;
 }
 
-void unpremultiply(Image& image)
+void unpremultiply(const std::vector<std::uint16_t>& premultiplied, Image& image)
 {
     const std::size_t ch = std::size_t(channels(image.mode()));
     auto samples = image.samples<std::uint8_t>();
     for (std::size_t p = 0; p < samples.size(); p += ch) {
-        const unsigned alpha = samples[p + ch - 1];
+        const unsigned alpha = std::min<unsigned>(premultiplied[p + ch - 1], 255 * 255);
         for (std::size_t c = 0; c + 1 < ch; ++c)
             samples[p + c] = alpha == 0 ? 0
-                                        : static_cast<std::uint8_t>(std::min(255u, (samples[p + c] * 255u + alpha / 2) / alpha));
+                                        : static_cast<std::uint8_t>(
+                                              std::min(255u, (premultiplied[p + c] * 255u + alpha / 2) / alpha));
+        samples[p + ch - 1] = static_cast<std::uint8_t>((alpha + 127) / 255);
     }
 }
 
@@ -220,10 +249,8 @@ void unpremultiply(Image& image)
 
 Scaler::Scaler(const Image& source) : source_(source)
 {
-    if (has_alpha(source.mode())) {
-        premultiplied_.emplace(source);
-        premultiply(*premultiplied_);
-    }
+    if (has_alpha(source.mode()))
+        premultiplied_ = premultiply(source);
 }
 
 Image Scaler::scale(Size size) const
@@ -242,9 +269,13 @@ Image Scaler::scale(Size size) const
     case Mode::I16: lanczos<std::uint16_t>(source_, target); break;
     case Mode::I: lanczos<std::int32_t>(source_, target); break;
     default:
-        lanczos<std::uint8_t>(premultiplied_ ? *premultiplied_ : source_, target);
-        if (premultiplied_)
-            unpremultiply(target);
+        if (premultiplied_.empty()) {
+            lanczos<std::uint8_t>(source_, target);
+        } else {
+            std::vector<std::uint16_t> scaled(target.row_samples() * size.height);
+            lanczos<std::uint16_t>(premultiplied_.data(), source_.size(), channels(source_.mode()), scaled.data(), size);
+            unpremultiply(scaled, target);
+        }
         break;
     }
     return target;

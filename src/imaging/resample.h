@@ -8,7 +8,8 @@
 
 #include "imaging/image.h"
 
-#include <optional>
+#include <cstdint>
+#include <vector>
 
 namespace imaging {
 
@@ -39,7 +40,7 @@ public:
 
 private:
     const Image& source_;
-    std::optional<Image> premultiplied_;
+    std::vector<std::uint16_t> premultiplied_; // "LA" and "RGBA" only
 };
 
 inline Image resample(const Image& source, Size size)
