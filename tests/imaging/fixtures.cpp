@@ -256,6 +256,15 @@ Bytes make_jpeg(const JpegSpec& spec)
     return out;
 }
 
+JpegSpec noisy_jpeg(std::uint32_t width, std::uint32_t height)
+{
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.pixels = noise(std::size_t(width) * height * 3);
+    return spec;
+}
+
 std::vector<std::pair<std::uint8_t, Bytes>> jpeg_segments(const Bytes& jpeg)
 {
     std::vector<std::pair<std::uint8_t, Bytes>> segments;

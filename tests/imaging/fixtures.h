@@ -84,6 +84,8 @@ struct JpegSpec {
     Bytes icc;
 };
 Bytes make_jpeg(const JpegSpec& spec);
+// A spec for a noisy RGB image of the given size.
+JpegSpec noisy_jpeg(std::uint32_t width, std::uint32_t height);
 
 // JPEG segments up to the first scan: marker byte and payload.
 std::vector<std::pair<std::uint8_t, Bytes>> jpeg_segments(const Bytes& jpeg);

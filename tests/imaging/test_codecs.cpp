@@ -418,10 +418,7 @@ TEST(JpegReader, AdobeCmykIsInvertedBackToTrueCmyk)
 
 TEST(JpegReader, ProfileAndCommentAreCarriedAndOrientationIgnored)
 {
-    fixtures::JpegSpec spec;
-    spec.width = 40;
-    spec.height = 20;
-    spec.pixels = fixtures::noise(40 * 20 * 3);
+    auto spec = fixtures::noisy_jpeg(40, 20);
     spec.comment = "a comment";
     spec.exif = fixtures::exif_orientation(6);
     spec.icc = {'o', 'd', 'd', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
@@ -434,9 +431,7 @@ TEST(JpegReader, ProfileAndCommentAreCarriedAndOrientationIgnored)
 
 TEST(JpegReader, TruncatedStreamIsReported)
 {
-    fixtures::JpegSpec spec;
-    spec.width = spec.height = 64;
-    spec.pixels = fixtures::noise(64 * 64 * 3);
+    auto spec = fixtures::noisy_jpeg(64, 64);
     Bytes jpeg = fixtures::make_jpeg(spec);
     jpeg.resize(jpeg.size() * 2 / 3);
     const auto image = decode_jpeg(jpeg);

@@ -79,11 +79,7 @@ Bytes rgb_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1)
 
 Bytes rgb_jpeg(std::uint32_t width, std::uint32_t height)
 {
-    fixtures::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels = fixtures::noise(std::size_t(width) * height * 3);
-    return fixtures::make_jpeg(spec);
+    return fixtures::make_jpeg(fixtures::noisy_jpeg(width, height));
 }
 
 // A PNG made of a header alone claiming the given size.
@@ -166,10 +162,7 @@ TEST_F(Conversion, ContentDecidesNotTheName)
 
 TEST_F(Conversion, OrientationTagIsNotApplied)
 {
-    fixtures::JpegSpec spec;
-    spec.width = 40;
-    spec.height = 20;
-    spec.pixels = fixtures::noise(40 * 20 * 3);
+    auto spec = fixtures::noisy_jpeg(40, 20);
     spec.exif = fixtures::exif_orientation(6);
     const std::string dst = dir.path("rotated.ico");
     ASSERT_TRUE(image2icon(source("rotated.jpg", fixtures::make_jpeg(spec)), dst));
@@ -181,9 +174,7 @@ TEST_F(Conversion, OrientationTagIsNotApplied)
 
 TEST_F(Conversion, ProfileOfAJpegGoesIntoEveryIconImageButNotIntoTheJpegCopy)
 {
-    fixtures::JpegSpec spec;
-    spec.width = spec.height = 50;
-    spec.pixels = fixtures::noise(50 * 50 * 3);
+    auto spec = fixtures::noisy_jpeg(50, 50);
     spec.icc = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
     const std::string src = source("profiled.jpg", fixtures::make_jpeg(spec));
     ASSERT_TRUE(image2icon(src, dir.path("profiled.ico")));
@@ -329,10 +320,7 @@ TEST_F(Conversion, LargeImageIsConvertedWithAWarning)
 
 TEST_F(Conversion, JpegCopyIsBaselineOptimisedQuality50WithTheCommentOnly)
 {
-    fixtures::JpegSpec spec;
-    spec.width = 48;
-    spec.height = 32;
-    spec.pixels = fixtures::noise(48 * 32 * 3);
+    auto spec = fixtures::noisy_jpeg(48, 32);
     spec.comment = "kept comment";
     spec.exif = fixtures::exif_orientation(3);
     spec.icc = {'p', 'r', 'o', 'f'};
@@ -469,10 +457,7 @@ TEST_F(Conversion, ProbeReadsTheSizeOfEachFormat)
     EXPECT_EQ(probe_size(source("a.png", rgb_png(31, 17))).value(), (Size{31, 17}));
     EXPECT_EQ(probe_size(source("b.png", rgb_jpeg(33, 9))).value(), (Size{33, 9}));
     // A header behind a large profile needs more than the first read.
-    fixtures::JpegSpec spec;
-    spec.width = 12;
-    spec.height = 7;
-    spec.pixels = fixtures::noise(12 * 7 * 3);
+    auto spec = fixtures::noisy_jpeg(12, 7);
     spec.icc = fixtures::noise(300000);
     EXPECT_EQ(probe_size(source("c.jpg", fixtures::make_jpeg(spec))).value(), (Size{12, 7}));
     std::vector<fixtures::IcoImage> images;

@@ -268,6 +268,14 @@ void set_le32(Bytes& bytes, std::size_t at, std::uint32_t value)
 
 constexpr std::size_t bitmap_at = 6 + 16; // the one entry's data
 
+// The valid file with one 32-bit field changed.
+Bytes patched(std::size_t at, std::uint32_t value)
+{
+    Bytes b = valid_bitmap_ico();
+    set_le32(b, at, value);
+    return b;
+}
+
 class IcoHostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(IcoHostile, IsRefusedCleanly)
@@ -347,25 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "image file is truncated"},
         HostileCase{"bitmapNegativeWidth",
-                    [] {
-                        Bytes b = valid_bitmap_ico();
-                        set_le32(b, bitmap_at + 4, 0xFFFFFFFCu);
-                        return b;
-                    },
+                    [] { return patched(bitmap_at + 4, 0xFFFFFFFCu); },
                     "invalid ICO bitmap size"},
         HostileCase{"bitmapZeroHeight",
-                    [] {
-                        Bytes b = valid_bitmap_ico();
-                        set_le32(b, bitmap_at + 8, 1);
-                        return b;
-                    },
+                    [] { return patched(bitmap_at + 8, 1); },
                     "invalid ICO bitmap size"},
         HostileCase{"bitmapMostNegativeHeight",
-                    [] {
-                        Bytes b = valid_bitmap_ico();
-                        set_le32(b, bitmap_at + 8, 0x80000000u);
-                        return b;
-                    },
+                    [] { return patched(bitmap_at + 8, 0x80000000u); },
                     nullptr},
         HostileCase{"bitmapSixteenBits",
                     [] {

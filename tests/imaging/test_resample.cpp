@@ -39,31 +39,40 @@ std::vector<double> reference_axis(const std::vector<double>& in, std::size_t ou
     return result;
 }
 
+// Each row of `rows` × `width` interleaved pixels filtered to `to` pixels.
+std::vector<double> filter_rows(const std::vector<double>& in, std::size_t rows, std::size_t width, std::size_t to,
+                                std::size_t channels)
+{
+    std::vector<double> out(rows * to * channels);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::vector<double> line(width);
+            for (std::size_t x = 0; x < width; ++x)
+                line[x] = in[(y * width + x) * channels + c];
+            const auto scaled = reference_axis(line, to);
+            for (std::size_t x = 0; x < to; ++x)
+                out[(y * to + x) * channels + c] = scaled[x];
+        }
+    return out;
+}
+
+std::vector<double> transpose(const std::vector<double>& in, std::size_t width, std::size_t height, std::size_t channels)
+{
+    std::vector<double> out(in.size());
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < channels; ++c)
+                out[(x * height + y) * channels + c] = in[(y * width + x) * channels + c];
+    return out;
+}
+
 // Samples as doubles, channel-interleaved, resampled along x then y.
 std::vector<double> reference(const std::vector<double>& in, Size from, Size to, int channels)
 {
     const std::size_t ch = std::size_t(channels);
-    std::vector<double> across(std::size_t(to.width) * from.height * ch);
-    for (std::size_t y = 0; y < from.height; ++y)
-        for (std::size_t c = 0; c < ch; ++c) {
-            std::vector<double> line(from.width);
-            for (std::size_t x = 0; x < from.width; ++x)
-                line[x] = in[(y * from.width + x) * ch + c];
-            const auto scaled = reference_axis(line, to.width);
-            for (std::size_t x = 0; x < to.width; ++x)
-                across[(y * to.width + x) * ch + c] = scaled[x];
-        }
-    std::vector<double> out(std::size_t(to.width) * to.height * ch);
-    for (std::size_t x = 0; x < to.width; ++x)
-        for (std::size_t c = 0; c < ch; ++c) {
-            std::vector<double> line(from.height);
-            for (std::size_t y = 0; y < from.height; ++y)
-                line[y] = across[(y * to.width + x) * ch + c];
-            const auto scaled = reference_axis(line, to.height);
-            for (std::size_t y = 0; y < to.height; ++y)
-                out[(y * to.width + x) * ch + c] = scaled[y];
-        }
-    return out;
+    const auto across = filter_rows(in, from.height, from.width, to.width, ch);
+    const auto down = filter_rows(transpose(across, to.width, from.height, ch), to.width, from.height, to.height, ch);
+    return transpose(down, to.height, to.width, ch);
 }
 
 template <class T>
