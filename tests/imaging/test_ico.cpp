@@ -389,4 +389,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "image file is truncated"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST(IcoWriter, RgbaPixelsFromRawBytes)
+{
+    const Bytes pixels = fixtures::noise(40 * 30 * 4);
+    const auto image = Image::rgba(40, 30, pixels);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), pixels));
+    EXPECT_EQ(fixtures::parse_ico(encode(image.value())).count, 2);
+
+    const auto short_data = Image::rgba(40, 30, Bytes(40 * 30 * 4 - 1));
+    ASSERT_FALSE(short_data);
+    EXPECT_EQ(short_data.error().text, "RGBA pixel data of 4799 bytes does not fit 40 x 30 pixels");
+    EXPECT_FALSE(Image::rgba(20000, 10000, {}));
+}
+
 } // namespace
