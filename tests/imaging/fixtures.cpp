@@ -109,43 +109,43 @@ std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; 
 
 } // namespace
 
-Bytes make_png(const PngSpec& spec)
+Bytes make_png(const PngRecipe& recipe)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<png_bytep> rows(spec.height);
-    const std::size_t stride = spec.rows.size() / std::max<std::uint32_t>(spec.height, 1);
-    for (std::uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.rows.data() + y * stride);
+    std::vector<png_bytep> rows(recipe.height);
+    const std::size_t stride = recipe.rows.size() / std::max<std::uint32_t>(recipe.height, 1);
+    for (std::uint32_t y = 0; y < recipe.height; ++y)
+        rows[y] = const_cast<png_bytep>(recipe.rows.data() + y * stride);
     std::vector<png_color> palette;
-    for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette.push_back(png_color{spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+    for (std::size_t i = 0; i + 2 < recipe.palette.size(); i += 3)
+        palette.push_back(png_color{recipe.palette[i], recipe.palette[i + 1], recipe.palette[i + 2]});
     png_color_16 colour{};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("fixture PNG failed");
     }
     png_set_write_fn(png, &out, png_append, png_no_flush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), int(palette.size()));
-    if (!spec.trns_alpha.empty())
-        png_set_tRNS(png, info, spec.trns_alpha.data(), int(spec.trns_alpha.size()), nullptr);
-    if (spec.trns_grey) {
-        colour.gray = *spec.trns_grey;
+    if (!recipe.trns_alpha.empty())
+        png_set_tRNS(png, info, recipe.trns_alpha.data(), int(recipe.trns_alpha.size()), nullptr);
+    if (recipe.trns_grey) {
+        colour.gray = *recipe.trns_grey;
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
-    if (spec.trns_rgb) {
-        colour.red = (*spec.trns_rgb)[0];
-        colour.green = (*spec.trns_rgb)[1];
-        colour.blue = (*spec.trns_rgb)[2];
+    if (recipe.trns_rgb) {
+        colour.red = (*recipe.trns_rgb)[0];
+        colour.green = (*recipe.trns_rgb)[1];
+        colour.blue = (*recipe.trns_rgb)[2];
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
     png_text text{};
-    if (spec.extra_chunks) {
+    if (recipe.extra_chunks) {
         text.compression = PNG_TEXT_COMPRESSION_NONE;
         text.key = const_cast<char*>("Comment");
         text.text = const_cast<char*>("a text chunk");
@@ -221,7 +221,7 @@ Decoded libpng_decode_rgba(const Bytes& png)
     return decoded;
 }
 
-Bytes make_jpeg(const JpegSpec& spec)
+Bytes make_jpeg(const JpegRecipe& recipe)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -230,23 +230,23 @@ Bytes make_jpeg(const JpegSpec& spec)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = spec.width;
-    info.image_height = spec.height;
-    info.input_components = spec.components;
-    info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 3 ? JCS_RGB : JCS_CMYK;
+    info.image_width = recipe.width;
+    info.image_height = recipe.height;
+    info.input_components = recipe.components;
+    info.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, spec.quality, TRUE);
+    jpeg_set_quality(&info, recipe.quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    if (!spec.exif.empty())
-        jpeg_write_marker(&info, JPEG_APP0 + 1, spec.exif.data(), unsigned(spec.exif.size()));
-    if (!spec.icc.empty())
-        jpeg_write_icc_profile(&info, spec.icc.data(), unsigned(spec.icc.size()));
-    if (!spec.comment.empty())
-        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(spec.comment.data()),
-                          unsigned(spec.comment.size()));
-    const std::size_t stride = std::size_t(spec.width) * std::size_t(spec.components);
+    if (!recipe.exif.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, recipe.exif.data(), unsigned(recipe.exif.size()));
+    if (!recipe.icc.empty())
+        jpeg_write_icc_profile(&info, recipe.icc.data(), unsigned(recipe.icc.size()));
+    if (!recipe.comment.empty())
+        jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(recipe.comment.data()),
+                          unsigned(recipe.comment.size()));
+    const std::size_t stride = std::size_t(recipe.width) * std::size_t(recipe.components);
     while (info.next_scanline < info.image_height) {
-        auto row = const_cast<JSAMPROW>(spec.pixels.data() + info.next_scanline * stride);
+        auto row = const_cast<JSAMPROW>(recipe.pixels.data() + info.next_scanline * stride);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -256,13 +256,13 @@ Bytes make_jpeg(const JpegSpec& spec)
     return out;
 }
 
-JpegSpec noisy_jpeg(std::uint32_t width, std::uint32_t height)
+JpegRecipe noisy_jpeg(std::uint32_t width, std::uint32_t height)
 {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels = noise(std::size_t(width) * height * 3);
-    return spec;
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.pixels = noise(std::size_t(width) * height * 3);
+    return recipe;
 }
 
 std::vector<std::pair<std::uint8_t, Bytes>> jpeg_segments(const Bytes& jpeg)

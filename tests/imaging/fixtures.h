@@ -38,7 +38,7 @@ Bytes noise(std::size_t count, std::uint32_t seed = 1);
 
 // A PNG written by libpng. `rows` holds the rows as PNG stores them
 // (packed below 8 bits, big-endian at 16).
-struct PngSpec {
+struct PngRecipe {
     std::uint32_t width = 1, height = 1;
     int colour_type = 0, bit_depth = 8;
     bool interlaced = false;
@@ -49,7 +49,7 @@ struct PngSpec {
     std::optional<std::array<std::uint16_t, 3>> trns_rgb;
     bool extra_chunks = false; // tEXt, gAMA and pHYs, which readers must not carry over
 };
-Bytes make_png(const PngSpec& spec);
+Bytes make_png(const PngRecipe& recipe);
 
 // Inserts a chunk right behind IHDR.
 Bytes insert_chunk(const Bytes& png, const std::string& type, const Bytes& data);
@@ -74,7 +74,7 @@ Decoded libpng_decode_rgba(const Bytes& png);
 // A JPEG written by libjpeg. `components` 1 (grey), 3 (RGB) or 4 (CMYK,
 // which libjpeg stores with the Adobe marker; `pixels` are then stored as
 // given, that is, already inverted the Adobe way).
-struct JpegSpec {
+struct JpegRecipe {
     std::uint32_t width = 8, height = 8;
     int components = 3;
     Bytes pixels;
@@ -83,9 +83,9 @@ struct JpegSpec {
     Bytes exif; // APP1 payload
     Bytes icc;
 };
-Bytes make_jpeg(const JpegSpec& spec);
-// A spec for a noisy RGB image of the given size.
-JpegSpec noisy_jpeg(std::uint32_t width, std::uint32_t height);
+Bytes make_jpeg(const JpegRecipe& recipe);
+// A recipe for a noisy RGB image of the given size.
+JpegRecipe noisy_jpeg(std::uint32_t width, std::uint32_t height);
 
 // JPEG segments up to the first scan: marker byte and payload.
 std::vector<std::pair<std::uint8_t, Bytes>> jpeg_segments(const Bytes& jpeg);

@@ -30,23 +30,23 @@ void PrintTo(const PngSourceCase& c, std::ostream* out) { *out << c.name; }
 
 // A 5 × 3 source whose samples count up, so that each decoded sample can
 // be predicted.
-fixtures::PngSpec counting_png(const PngSourceCase& c)
+fixtures::PngRecipe counting_png(const PngSourceCase& c)
 {
-    fixtures::PngSpec spec;
-    spec.width = 5;
-    spec.height = 3;
-    spec.colour_type = c.colour_type;
-    spec.bit_depth = c.bit_depth;
-    spec.interlaced = c.interlaced;
+    fixtures::PngRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    recipe.colour_type = c.colour_type;
+    recipe.bit_depth = c.bit_depth;
+    recipe.interlaced = c.interlaced;
     const int samples_per_pixel = c.colour_type == 2 ? 3 : c.colour_type == 4 ? 2 : c.colour_type == 6 ? 4 : 1;
-    const std::size_t row_bits = std::size_t(spec.width) * std::size_t(samples_per_pixel * c.bit_depth);
+    const std::size_t row_bits = std::size_t(recipe.width) * std::size_t(samples_per_pixel * c.bit_depth);
     const std::size_t stride = (row_bits + 7) / 8;
-    spec.rows.assign(stride * spec.height, 0);
+    recipe.rows.assign(stride * recipe.height, 0);
     const unsigned max = (1u << c.bit_depth) - 1;
-    for (std::uint32_t y = 0; y < spec.height; ++y)
-        for (std::size_t s = 0; s < std::size_t(spec.width) * std::size_t(samples_per_pixel); ++s) {
+    for (std::uint32_t y = 0; y < recipe.height; ++y)
+        for (std::size_t s = 0; s < std::size_t(recipe.width) * std::size_t(samples_per_pixel); ++s) {
             const unsigned value = unsigned(y * 7 + s * 3) % (max + 1);
-            std::uint8_t* row = &spec.rows[y * stride];
+            std::uint8_t* row = &recipe.rows[y * stride];
             if (c.bit_depth == 16) {
                 row[2 * s] = std::uint8_t(value >> 8 | (s & 1) << 7);
                 row[2 * s + 1] = std::uint8_t(value);
@@ -59,8 +59,8 @@ fixtures::PngSpec counting_png(const PngSourceCase& c)
         }
     if (c.colour_type == 3)
         for (unsigned i = 0; i <= max; ++i)
-            spec.palette.insert(spec.palette.end(), {std::uint8_t(i), std::uint8_t(2 * i), std::uint8_t(255 - i)});
-    return spec;
+            recipe.palette.insert(recipe.palette.end(), {std::uint8_t(i), std::uint8_t(2 * i), std::uint8_t(255 - i)});
+    return recipe;
 }
 
 class PngSource : public testing::TestWithParam<PngSourceCase> {};
@@ -68,8 +68,8 @@ class PngSource : public testing::TestWithParam<PngSourceCase> {};
 TEST_P(PngSource, DecodesToItsPixelFormat)
 {
     const auto& c = GetParam();
-    const auto spec = counting_png(c);
-    const auto image = decode_png(fixtures::make_png(spec));
+    const auto recipe = counting_png(c);
+    const auto image = decode_png(fixtures::make_png(recipe));
     ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image.value().mode(), c.mode);
     EXPECT_EQ(image.value().size(), (Size{5, 3}));
@@ -117,21 +117,21 @@ INSTANTIATE_TEST_SUITE_P(Formats, PngSource,
 
 TEST(PngSourceMetadata, PaletteAndTransparencyAreCarried)
 {
-    auto spec = counting_png({"palette4", 3, 4, false, Mode::P});
-    spec.trns_alpha = {0, 128, 255};
-    const auto image = decode_png(fixtures::make_png(spec));
+    auto recipe = counting_png({"palette4", 3, 4, false, Mode::P});
+    recipe.trns_alpha = {0, 128, 255};
+    const auto image = decode_png(fixtures::make_png(recipe));
     ASSERT_TRUE(image) << image.error().text;
-    EXPECT_EQ(image.value().palette, spec.palette);
+    EXPECT_EQ(image.value().palette, recipe.palette);
     const auto* alphas = std::get_if<PaletteAlphas>(&image.value().transparency);
     ASSERT_NE(alphas, nullptr);
-    EXPECT_EQ(alphas->values, spec.trns_alpha);
+    EXPECT_EQ(alphas->values, recipe.trns_alpha);
 }
 
 TEST(PngSourceMetadata, GreyLevelFollowsTheDepthChange)
 {
-    auto spec = counting_png({"grey2", 0, 2, false, Mode::L});
-    spec.trns_grey = 3;
-    const auto image = decode_png(fixtures::make_png(spec));
+    auto recipe = counting_png({"grey2", 0, 2, false, Mode::L});
+    recipe.trns_grey = 3;
+    const auto image = decode_png(fixtures::make_png(recipe));
     ASSERT_TRUE(image);
     const auto* grey = std::get_if<GreyLevel>(&image.value().transparency);
     ASSERT_NE(grey, nullptr);
@@ -140,8 +140,8 @@ TEST(PngSourceMetadata, GreyLevelFollowsTheDepthChange)
 
 TEST(PngSourceMetadata, ProfileIsTakenAsStoredAndOtherChunksAreIgnored)
 {
-    auto spec = counting_png({"rgb8", 2, 8, false, Mode::RGB});
-    spec.extra_chunks = true;
+    auto recipe = counting_png({"rgb8", 2, 8, false, Mode::RGB});
+    recipe.extra_chunks = true;
     const Bytes profile = {'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'a', 'l', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
     Bytes compressed(compressBound(profile.size()));
     uLongf length = compressed.size();
@@ -149,7 +149,7 @@ TEST(PngSourceMetadata, ProfileIsTakenAsStoredAndOtherChunksAreIgnored)
     compressed.resize(length);
     Bytes chunk = {'o', 'd', 'd', 0, 0};
     chunk.insert(chunk.end(), compressed.begin(), compressed.end());
-    const auto image = decode_png(fixtures::insert_chunk(fixtures::make_png(spec), "iCCP", chunk));
+    const auto image = decode_png(fixtures::insert_chunk(fixtures::make_png(recipe), "iCCP", chunk));
     ASSERT_TRUE(image) << image.error().text;
     EXPECT_EQ(image.value().icc_profile, profile);
     EXPECT_TRUE(image.value().comment.empty());
@@ -373,11 +373,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, PngCompressionLevel,
 
 TEST(PngReader, TruncatedStreamIsReported)
 {
-    fixtures::PngSpec spec;
-    spec.width = spec.height = 64;
-    spec.colour_type = 2;
-    spec.rows = fixtures::noise(64 * 64 * 3);
-    Bytes png = fixtures::make_png(spec);
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = 64;
+    recipe.colour_type = 2;
+    recipe.rows = fixtures::noise(64 * 64 * 3);
+    Bytes png = fixtures::make_png(recipe);
     png.resize(png.size() / 2);
     const auto image = decode_png(png);
     ASSERT_FALSE(image);
@@ -390,10 +390,10 @@ TEST(PngReader, TruncatedStreamIsReported)
 TEST(JpegReader, ComponentsGiveThePixelFormat)
 {
     for (const int components : {1, 3, 4}) {
-        fixtures::JpegSpec spec;
-        spec.components = components;
-        spec.pixels.assign(8 * 8 * std::size_t(components), 200);
-        const auto image = decode_jpeg(fixtures::make_jpeg(spec));
+        fixtures::JpegRecipe recipe;
+        recipe.components = components;
+        recipe.pixels.assign(8 * 8 * std::size_t(components), 200);
+        const auto image = decode_jpeg(fixtures::make_jpeg(recipe));
         ASSERT_TRUE(image) << image.error().text;
         EXPECT_EQ(image.value().mode(), components == 1 ? Mode::L : components == 3 ? Mode::RGB : Mode::CMYK);
     }
@@ -401,13 +401,13 @@ TEST(JpegReader, ComponentsGiveThePixelFormat)
 
 TEST(JpegReader, AdobeCmykIsInvertedBackToTrueCmyk)
 {
-    fixtures::JpegSpec spec;
-    spec.components = 4;
-    spec.quality = 100;
+    fixtures::JpegRecipe recipe;
+    recipe.components = 4;
+    recipe.quality = 100;
     // Stored the Adobe way: 255 - (C, M, Y, K) for true (10, 60, 110, 200).
     for (int i = 0; i < 64; ++i)
-        spec.pixels.insert(spec.pixels.end(), {245, 195, 145, 55});
-    const auto image = decode_jpeg(fixtures::make_jpeg(spec));
+        recipe.pixels.insert(recipe.pixels.end(), {245, 195, 145, 55});
+    const auto image = decode_jpeg(fixtures::make_jpeg(recipe));
     ASSERT_TRUE(image);
     const auto samples = image.value().samples<std::uint8_t>();
     EXPECT_NEAR(samples[0], 10, 2);
@@ -418,21 +418,21 @@ TEST(JpegReader, AdobeCmykIsInvertedBackToTrueCmyk)
 
 TEST(JpegReader, ProfileAndCommentAreCarriedAndOrientationIgnored)
 {
-    auto spec = fixtures::noisy_jpeg(40, 20);
-    spec.comment = "a comment";
-    spec.exif = fixtures::exif_orientation(6);
-    spec.icc = {'o', 'd', 'd', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
-    const auto image = decode_jpeg(fixtures::make_jpeg(spec));
+    auto recipe = fixtures::noisy_jpeg(40, 20);
+    recipe.comment = "a comment";
+    recipe.exif = fixtures::exif_orientation(6);
+    recipe.icc = {'o', 'd', 'd', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    const auto image = decode_jpeg(fixtures::make_jpeg(recipe));
     ASSERT_TRUE(image);
     EXPECT_EQ(image.value().size(), (Size{40, 20}));
     EXPECT_EQ(image.value().comment, "a comment");
-    EXPECT_EQ(image.value().icc_profile, spec.icc);
+    EXPECT_EQ(image.value().icc_profile, recipe.icc);
 }
 
 TEST(JpegReader, TruncatedStreamIsReported)
 {
-    auto spec = fixtures::noisy_jpeg(64, 64);
-    Bytes jpeg = fixtures::make_jpeg(spec);
+    auto recipe = fixtures::noisy_jpeg(64, 64);
+    Bytes jpeg = fixtures::make_jpeg(recipe);
     jpeg.resize(jpeg.size() * 2 / 3);
     const auto image = decode_jpeg(jpeg);
     ASSERT_FALSE(image);

@@ -69,12 +69,12 @@ const std::string optimise_prefix = "ERR - optimize image failed: ";
 
 Bytes rgb_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1)
 {
-    fixtures::PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colour_type = 2;
-    spec.rows = fixtures::noise(std::size_t(width) * height * 3, seed);
-    return fixtures::make_png(spec);
+    fixtures::PngRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.colour_type = 2;
+    recipe.rows = fixtures::noise(std::size_t(width) * height * 3, seed);
+    return fixtures::make_png(recipe);
 }
 
 Bytes rgb_jpeg(std::uint32_t width, std::uint32_t height)
@@ -162,10 +162,10 @@ TEST_F(Conversion, ContentDecidesNotTheName)
 
 TEST_F(Conversion, OrientationTagIsNotApplied)
 {
-    auto spec = fixtures::noisy_jpeg(40, 20);
-    spec.exif = fixtures::exif_orientation(6);
+    auto recipe = fixtures::noisy_jpeg(40, 20);
+    recipe.exif = fixtures::exif_orientation(6);
     const std::string dst = dir.path("rotated.ico");
-    ASSERT_TRUE(image2icon(source("rotated.jpg", fixtures::make_jpeg(spec)), dst));
+    ASSERT_TRUE(image2icon(source("rotated.jpg", fixtures::make_jpeg(recipe)), dst));
     const auto file = fixtures::parse_ico(fixtures::read_file(dst));
     ASSERT_EQ(file.count, 1);
     EXPECT_EQ(file.entries[0].width, 16);
@@ -174,9 +174,9 @@ TEST_F(Conversion, OrientationTagIsNotApplied)
 
 TEST_F(Conversion, ProfileOfAJpegGoesIntoEveryIconImageButNotIntoTheJpegCopy)
 {
-    auto spec = fixtures::noisy_jpeg(50, 50);
-    spec.icc = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
-    const std::string src = source("profiled.jpg", fixtures::make_jpeg(spec));
+    auto recipe = fixtures::noisy_jpeg(50, 50);
+    recipe.icc = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    const std::string src = source("profiled.jpg", fixtures::make_jpeg(recipe));
     ASSERT_TRUE(image2icon(src, dir.path("profiled.ico")));
     const Bytes ico = fixtures::read_file(dir.path("profiled.ico"));
     const auto file = fixtures::parse_ico(ico);
@@ -184,7 +184,7 @@ TEST_F(Conversion, ProfileOfAJpegGoesIntoEveryIconImageButNotIntoTheJpegCopy)
     for (const auto& entry : file.entries) {
         const auto image = decode_png(fixtures::ico_stream(ico, entry));
         ASSERT_TRUE(image);
-        EXPECT_EQ(image.value().icc_profile, spec.icc);
+        EXPECT_EQ(image.value().icc_profile, recipe.icc);
     }
     ASSERT_TRUE(optimizeImage(src, dir.path("optimized_profiled.jpg")));
     for (const auto& [marker, payload] : fixtures::jpeg_segments(fixtures::read_file(dir.path("optimized_profiled.jpg"))))
@@ -240,11 +240,11 @@ const FailureCase failure_cases[] = {
      }},
     {"cmykJpeg",
      [](fixtures::TempDir& dir) {
-         fixtures::JpegSpec spec;
-         spec.width = spec.height = 20;
-         spec.components = 4;
-         spec.pixels = fixtures::noise(20 * 20 * 4);
-         return std::array<std::string, 3>{put(dir, "cmyk.jpg", fixtures::make_jpeg(spec)), dir.path("cmyk.ico"),
+         fixtures::JpegRecipe recipe;
+         recipe.width = recipe.height = 20;
+         recipe.components = 4;
+         recipe.pixels = fixtures::noise(20 * 20 * 4);
+         return std::array<std::string, 3>{put(dir, "cmyk.jpg", fixtures::make_jpeg(recipe)), dir.path("cmyk.ico"),
                                            "cannot write mode CMYK as PNG"};
      }},
     {"pixelLimit",
@@ -302,12 +302,12 @@ TEST_F(Conversion, LargeImageIsConvertedWithAWarning)
 {
     // 1-bit grey keeps the fixture cheap: 9460 × 9460 = 89,491,600 pixels.
     const std::uint32_t side = 9460;
-    fixtures::PngSpec spec;
-    spec.width = spec.height = side;
-    spec.colour_type = 0;
-    spec.bit_depth = 1;
-    spec.rows.assign(std::size_t((side + 7) / 8) * side, 0x5A);
-    const std::string src = source("large.png", fixtures::make_png(spec));
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = side;
+    recipe.colour_type = 0;
+    recipe.bit_depth = 1;
+    recipe.rows.assign(std::size_t((side + 7) / 8) * side, 0x5A);
+    const std::string src = source("large.png", fixtures::make_png(recipe));
     Capture err(STDERR_FILENO);
     ASSERT_TRUE(image2icon(src, dir.path("large.ico")));
     EXPECT_EQ(err.text(), "Image size (89491600 pixels) exceeds limit of 89478485 pixels, could be decompression bomb "
@@ -320,12 +320,12 @@ TEST_F(Conversion, LargeImageIsConvertedWithAWarning)
 
 TEST_F(Conversion, JpegCopyIsBaselineOptimisedQuality50WithTheCommentOnly)
 {
-    auto spec = fixtures::noisy_jpeg(48, 32);
-    spec.comment = "kept comment";
-    spec.exif = fixtures::exif_orientation(3);
-    spec.icc = {'p', 'r', 'o', 'f'};
+    auto recipe = fixtures::noisy_jpeg(48, 32);
+    recipe.comment = "kept comment";
+    recipe.exif = fixtures::exif_orientation(3);
+    recipe.icc = {'p', 'r', 'o', 'f'};
     const std::string dst = dir.path("optimized_photo.jpeg");
-    ASSERT_TRUE(optimizeImage(source("photo.jpeg", fixtures::make_jpeg(spec)), dst));
+    ASSERT_TRUE(optimizeImage(source("photo.jpeg", fixtures::make_jpeg(recipe)), dst));
     const auto segments = fixtures::jpeg_segments(fixtures::read_file(dst));
     std::vector<std::uint8_t> markers;
     for (const auto& [marker, payload] : segments) {
@@ -356,25 +356,25 @@ TEST_F(Conversion, JpegCopyIsBaselineOptimisedQuality50WithTheCommentOnly)
 
 TEST_F(Conversion, PngCopyKeepsProfilePaletteAndTransparencyOnly)
 {
-    fixtures::PngSpec spec;
-    spec.width = 30;
-    spec.height = 20;
-    spec.colour_type = 3;
-    spec.bit_depth = 8;
-    spec.interlaced = true;
-    spec.extra_chunks = true;
-    spec.rows = fixtures::noise(30 * 20);
-    for (auto& index : spec.rows)
+    fixtures::PngRecipe recipe;
+    recipe.width = 30;
+    recipe.height = 20;
+    recipe.colour_type = 3;
+    recipe.bit_depth = 8;
+    recipe.interlaced = true;
+    recipe.extra_chunks = true;
+    recipe.rows = fixtures::noise(30 * 20);
+    for (auto& index : recipe.rows)
         index = std::uint8_t(index % 5);
-    spec.palette = fixtures::noise(5 * 3, 2);
-    spec.trns_alpha = {0, 100};
+    recipe.palette = fixtures::noise(5 * 3, 2);
+    recipe.trns_alpha = {0, 100};
     Bytes profile = {'p', 'r', 'o', 'f', 'i', 'l', 'e'};
     Bytes compressed(compressBound(profile.size()));
     uLongf length = compressed.size();
     ASSERT_EQ(compress2(compressed.data(), &length, profile.data(), profile.size(), 9), Z_OK);
     Bytes iccp = {'s', 'r', 'c', 0, 0};
     iccp.insert(iccp.end(), compressed.begin(), compressed.begin() + std::ptrdiff_t(length));
-    const std::string src = source("palette.png", fixtures::insert_chunk(fixtures::make_png(spec), "iCCP", iccp));
+    const std::string src = source("palette.png", fixtures::insert_chunk(fixtures::make_png(recipe), "iCCP", iccp));
 
     const std::string dst = dir.path("optimized_palette.png");
     ASSERT_TRUE(optimizeImage(src, dst));
@@ -387,7 +387,7 @@ TEST_F(Conversion, PngCopyKeepsProfilePaletteAndTransparencyOnly)
     const auto image = decode_png(png);
     ASSERT_TRUE(image);
     EXPECT_EQ(image.value().icc_profile, profile);
-    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), spec.rows));
+    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), recipe.rows));
 
     // Quality means nothing to PNG.
     ASSERT_TRUE(optimizeImage(src, dir.path("q90.png"), 90));
@@ -396,13 +396,13 @@ TEST_F(Conversion, PngCopyKeepsProfilePaletteAndTransparencyOnly)
 
 TEST_F(Conversion, PngCopyOfSixteenBitColourIsEightBit)
 {
-    fixtures::PngSpec spec;
-    spec.width = spec.height = 10;
-    spec.colour_type = 2;
-    spec.bit_depth = 16;
-    spec.rows = fixtures::noise(10 * 10 * 6);
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = 10;
+    recipe.colour_type = 2;
+    recipe.bit_depth = 16;
+    recipe.rows = fixtures::noise(10 * 10 * 6);
     const std::string dst = dir.path("optimized_deep.png");
-    ASSERT_TRUE(optimizeImage(source("deep.png", fixtures::make_png(spec)), dst));
+    ASSERT_TRUE(optimizeImage(source("deep.png", fixtures::make_png(recipe)), dst));
     const auto chunks = fixtures::png_chunks(fixtures::read_file(dst));
     EXPECT_EQ(chunks[0].data[8], 8);
     EXPECT_EQ(chunks[0].data[9], 2);
@@ -418,13 +418,13 @@ TEST_F(Conversion, IcoCopyIsTheIconFile)
 
 TEST_F(Conversion, JpegCopyOfAFormatJpegCannotHoldFails)
 {
-    fixtures::PngSpec spec;
-    spec.width = spec.height = 4;
-    spec.colour_type = 6;
-    spec.rows = fixtures::noise(4 * 4 * 4);
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = 4;
+    recipe.colour_type = 6;
+    recipe.rows = fixtures::noise(4 * 4 * 4);
     const std::string dst = dir.path("optimized_alpha.jpg");
     Capture out(STDOUT_FILENO);
-    EXPECT_FALSE(optimizeImage(source("alpha.jpg", fixtures::make_png(spec)), dst));
+    EXPECT_FALSE(optimizeImage(source("alpha.jpg", fixtures::make_png(recipe)), dst));
     EXPECT_EQ(out.text(), optimise_prefix + "cannot write mode RGBA as JPEG\n");
     EXPECT_FALSE(fixtures::file_exists(dst));
 }
@@ -457,9 +457,9 @@ TEST_F(Conversion, ProbeReadsTheSizeOfEachFormat)
     EXPECT_EQ(probe_size(source("a.png", rgb_png(31, 17))).value(), (Size{31, 17}));
     EXPECT_EQ(probe_size(source("b.png", rgb_jpeg(33, 9))).value(), (Size{33, 9}));
     // A header behind a large profile needs more than the first read.
-    auto spec = fixtures::noisy_jpeg(12, 7);
-    spec.icc = fixtures::noise(300000);
-    EXPECT_EQ(probe_size(source("c.jpg", fixtures::make_jpeg(spec))).value(), (Size{12, 7}));
+    auto recipe = fixtures::noisy_jpeg(12, 7);
+    recipe.icc = fixtures::noise(300000);
+    EXPECT_EQ(probe_size(source("c.jpg", fixtures::make_jpeg(recipe))).value(), (Size{12, 7}));
     std::vector<fixtures::IcoImage> images;
     for (const std::uint32_t side : {16u, 256u, 32u})
         images.push_back({std::uint8_t(side & 0xFF), std::uint8_t(side & 0xFF), 0, 32,
