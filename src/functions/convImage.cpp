@@ -1,0 +1,113 @@
+#include "functions/convImage.h"
+
+#include "imaging/decode.h"
+#include "imaging/ico.h"
+#include "imaging/jpeg.h"
+#include "imaging/png.h"
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using imaging::Error;
+using imaging::Image;
+using imaging::Result;
+using Bytes = std::vector<std::uint8_t>;
+
+// One write per line, so that the lines of concurrent workers never
+// interleave.
+void write_line(int descriptor, FILE* stream, std::string line)
+{
+    line += '\n';
+    std::fflush(stream);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(descriptor, line.data() + done, line.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += std::size_t(written);
+    }
+}
+
+Result<Image> open_source(const std::string& srcfile)
+{
+    auto image = imaging::decode_file(srcfile);
+    if (image) {
+        const std::uint64_t pixels = imaging::pixel_count(image.value().size());
+        if (pixels > imaging::warned_pixels)
+            write_line(STDERR_FILENO, stderr, imaging::pixel_limit_text(pixels, imaging::warned_pixels));
+    }
+    return image;
+}
+
+std::string lower_extension(const std::string& path)
+{
+    std::string extension = platform::path_split_extension(path).extension;
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+Result<Bytes> optimised_copy(const Image& image, const std::string& dstfile, int quality)
+{
+    const std::string extension = lower_extension(dstfile);
+    if (extension == ".ico")
+        return imaging::encode_ico(image);
+    if (extension == ".png")
+        return imaging::encode_png(image, imaging::PngCompression::Smallest);
+    if (extension == ".jpg" || extension == ".jpeg")
+        return imaging::encode_jpeg(image, quality);
+    return Error{"unknown file extension: " + extension};
+}
+
+template <class Encode>
+bool convert(const char* prefix, const std::string& srcfile, const std::string& dstfile, Encode&& encode)
+{
+    std::string failure;
+    try {
+        auto image = open_source(srcfile);
+        if (image) {
+            auto bytes = encode(image.value());
+            if (bytes) {
+                platform::publish_file(dstfile, bytes.value());
+                return true;
+            }
+            failure = bytes.error().text;
+        } else {
+            failure = image.error().text;
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    try {
+        write_line(STDOUT_FILENO, stdout, prefix + failure);
+    } catch (...) {
+        // Nothing escapes, not even a failure to report.
+    }
+    return false;
+}
+
+} // namespace
+
+bool image2icon(const std::string& srcfile, const std::string& dstfile)
+{
+    return convert("ERR - Convert to icon failed - ", srcfile, dstfile,
+                   [](const Image& image) { return imaging::encode_ico(image); });
+}
+
+bool optimizeImage(const std::string& srcfile, const std::string& dstfile, int quality)
+{
+    return convert("ERR - optimize image failed: ", srcfile, dstfile,
+                   [&](const Image& image) { return optimised_copy(image, dstfile, quality); });
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The decoded image: pixels in one of the named pixel formats, with the
+// palette, colour profile, transparency data and comment that the writers
+// carry over.
+
+#include "imaging/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace imaging {
+
+// Pixel formats by the names that error texts use. Samples are stored
+// interleaved, rows top to bottom without padding:
+//   Bilevel "1"   one byte per pixel, 0 or 255
+//   L, P          one byte (P: the palette index)
+//   LA            grey, alpha
+//   I16 "I;16"    one std::uint16_t per pixel, native byte order
+//   I             one std::int32_t per pixel
+//   RGB, YCbCr    three bytes; RGBA, RGBX, CMYK four bytes (CMYK not inverted)
+enum class Mode : std::uint8_t { Bilevel, L, LA, I, I16, P, RGB, RGBA, CMYK, YCbCr, RGBX };
+
+std::string_view mode_name(Mode mode);
+int channels(Mode mode);
+int sample_bytes(Mode mode); // 1, 2 or 4
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Transparency data as a source carried it.
+struct PaletteAlphas { std::vector<std::uint8_t> values; }; // alpha per palette entry
+struct PaletteIndex { int index = 0; };                      // the one transparent entry
+struct GreyLevel { int level = 0; };                         // at the image's bit depth
+struct RgbColour { int red = 0, green = 0, blue = 0; };
+using Transparency = std::variant<std::monostate, PaletteAlphas, PaletteIndex, GreyLevel, RgbColour>;
+
+// Pixel limit: above `refused_pixels` an image is refused before anything
+// of its size is allocated; above `warned_pixels` it is converted with a
+// warning.
+inline constexpr std::uint64_t warned_pixels = 89478485;
+inline constexpr std::uint64_t refused_pixels = 2 * warned_pixels;
+
+// Width × height, each counted as at least 1.
+std::uint64_t pixel_count(Size size);
+std::optional<Error> check_pixel_limit(Size size);
+std::string pixel_limit_text(std::uint64_t pixels, std::uint64_t limit);
+
+class Image {
+public:
+    // A zeroed image. The caller has checked the size against the pixel
+    // limit, which bounds every byte count below.
+    Image(Mode mode, Size size);
+
+    // An "RGBA" image from rows of 8-bit red, green, blue and alpha.
+    // Fails when `bytes` is not width × height × 4 long or the size is
+    // refused by the pixel limit.
+    static Result<Image> rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bytes);
+
+    Mode mode() const { return mode_; }
+    Size size() const { return size_; }
+    std::uint32_t width() const { return size_.width; }
+    std::uint32_t height() const { return size_.height; }
+    // Samples per row.
+    std::size_t row_samples() const { return std::size_t(size_.width) * std::size_t(channels(mode_)); }
+
+    // The samples; T must match sample_bytes(mode()): std::uint8_t,
+    // std::uint16_t or std::int32_t.
+    template <class T> std::span<T> samples();
+    template <class T> std::span<const T> samples() const;
+
+    // Palette of a "P" image as red, green, blue triples; `palette_alpha`
+    // holds an alpha per entry only where the palette itself carries alpha.
+    std::vector<std::uint8_t> palette;
+    std::vector<std::uint8_t> palette_alpha;
+    std::vector<std::uint8_t> icc_profile;
+    Transparency transparency;
+    std::string comment;
+
+private:
+    Mode mode_;
+    Size size_;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint16_t> words_;
+    std::vector<std::int32_t> ints_;
+};
+
+template <class T>
+std::span<T> Image::samples()
+{
+    if constexpr (sizeof(T) == 1)
+        return bytes_;
+    else if constexpr (sizeof(T) == 2)
+        return words_;
+    else
+        return ints_;
+}
+
+template <class T>
+std::span<const T> Image::samples() const
+{
+    return const_cast<Image*>(this)->samples<T>();
+}
+
+} // namespace imaging

@@ -1,0 +1,406 @@
+// The ICO writer (sizes, layout, what every image carries) and the ICO
+// reader (entry choice, bitmap entries, hostile directories).
+
+#include "fixtures.h"
+#include "imaging/ico.h"
+#include "imaging/png.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace imaging;
+using fixtures::Bytes;
+
+namespace {
+
+struct SizeCase {
+    Size source;
+    std::vector<Size> expected;
+};
+
+class IconSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(IconSizes, FollowTheRoundingRule)
+{
+    EXPECT_EQ(icon_sizes(GetParam().source), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, IconSizes,
+    testing::Values(
+        SizeCase{{4000, 3000}, {{16, 12}, {24, 18}, {32, 24}, {48, 36}, {64, 48}, {128, 96}, {256, 192}}},
+        SizeCase{{1920, 1080}, {{16, 9}, {24, 14}, {32, 18}, {48, 27}, {64, 36}, {128, 72}, {256, 144}}},
+        SizeCase{{48, 47}, {{16, 16}, {24, 24}, {32, 31}}},
+        SizeCase{{300, 200}, {{16, 11}, {24, 16}, {32, 21}, {48, 32}, {64, 43}, {128, 85}}},
+        SizeCase{{300, 299}, {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 255}}},
+        SizeCase{{20, 1000}, {{1, 16}}},
+        SizeCase{{1000, 20}, {{16, 1}}},
+        SizeCase{{16, 16}, {{16, 16}}},
+        SizeCase{{17, 17}, {{16, 16}}},
+        SizeCase{{256, 256}, {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}},
+        SizeCase{{15, 300}, {}},
+        SizeCase{{300, 15}, {}}),
+    [](const auto& param) {
+        return std::to_string(param.param.source.width) + "x" + std::to_string(param.param.source.height);
+    });
+
+Bytes encode(const Image& image)
+{
+    auto ico = encode_ico(image);
+    EXPECT_TRUE(ico) << ico.error().text;
+    return ico ? ico.value() : Bytes{};
+}
+
+TEST(IcoWriter, HeaderAndDirectoryBytes)
+{
+    const Bytes ico = encode(fixtures::pattern(Mode::RGB, {300, 200}));
+    const auto file = fixtures::parse_ico(ico);
+    EXPECT_EQ(file.reserved, 0);
+    EXPECT_EQ(file.type, 1);
+    ASSERT_EQ(file.count, 6);
+    const std::vector<Size> sizes = {{16, 11}, {24, 16}, {32, 21}, {48, 32}, {64, 43}, {128, 85}};
+    std::uint32_t offset = 102;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const auto& entry = file.entries[k];
+        EXPECT_EQ(entry.width, sizes[k].width);
+        EXPECT_EQ(entry.height, sizes[k].height);
+        EXPECT_EQ(entry.colours, 0);
+        EXPECT_EQ(entry.reserved, 0);
+        EXPECT_EQ(entry.planes, 0);
+        EXPECT_EQ(entry.bits, 32);
+        EXPECT_EQ(entry.offset, offset);
+        const auto stream = fixtures::ico_stream(ico, entry);
+        const auto decoded = fixtures::libpng_decode_rgba(stream);
+        ASSERT_TRUE(decoded.ok);
+        EXPECT_EQ(decoded.width, sizes[k].width);
+        EXPECT_EQ(decoded.height, sizes[k].height);
+        offset += entry.length;
+    }
+    EXPECT_EQ(offset, ico.size());
+}
+
+TEST(IcoWriter, SourceUnder16GivesTheSixByteFile)
+{
+    for (const Size size : {Size{15, 300}, Size{300, 15}, Size{1, 1}})
+        EXPECT_EQ(encode(fixtures::pattern(Mode::RGB, size)), (Bytes{0, 0, 1, 0, 0, 0}));
+    // Nothing is encoded, so even a format PNG cannot hold gives the file.
+    EXPECT_EQ(encode(Image(Mode::CMYK, {10, 10})), (Bytes{0, 0, 1, 0, 0, 0}));
+}
+
+TEST(IcoWriter, ExactSizeIsTheSourceUnchanged)
+{
+    for (const std::uint32_t side : {16u, 256u}) {
+        const Image source = fixtures::pattern(Mode::RGBA, {side, side}, side);
+        const Bytes ico = encode(source);
+        const auto file = fixtures::parse_ico(ico);
+        ASSERT_FALSE(file.entries.empty());
+        const auto& last = file.entries.back();
+        EXPECT_EQ(last.width, side & 0xFF);
+        EXPECT_EQ(last.height, side & 0xFF);
+        const auto image = decode_png(fixtures::ico_stream(ico, last));
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), source.samples<std::uint8_t>()));
+    }
+}
+
+TEST(IcoWriter, CmykFails)
+{
+    const auto ico = encode_ico(Image(Mode::CMYK, {20, 20}));
+    ASSERT_FALSE(ico);
+    EXPECT_EQ(ico.error().text, "cannot write mode CMYK as PNG");
+}
+
+TEST(IcoWriter, EveryImageKeepsFormatPaletteProfileAndTransparency)
+{
+    Image source = fixtures::pattern(Mode::P, {40, 33});
+    source.icc_profile = {'o', 'd', 'd'};
+    source.transparency = PaletteAlphas{{0, 1, 2}};
+    const Bytes ico = encode(source);
+    const auto file = fixtures::parse_ico(ico);
+    ASSERT_EQ(file.count, 3);
+    for (const auto& entry : file.entries) {
+        EXPECT_EQ(entry.planes, 0);
+        EXPECT_EQ(entry.bits, 32);
+        const auto stream = fixtures::ico_stream(ico, entry);
+        EXPECT_EQ(fixtures::chunk_types(stream), (std::vector<std::string>{"IHDR", "iCCP", "PLTE", "tRNS", "IDAT", "IEND"}));
+        const auto image = decode_png(stream);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image.value().mode(), Mode::P);
+        EXPECT_EQ(image.value().palette, source.palette);
+        EXPECT_EQ(image.value().icc_profile, source.icc_profile);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+Bytes png_of(const Image& image)
+{
+    return encode_png(image).value();
+}
+
+TEST(IcoReader, LargestEntryIsChosen)
+{
+    std::vector<fixtures::IcoImage> images;
+    for (const std::uint32_t side : {16u, 32u, 256u, 48u})
+        images.push_back({std::uint8_t(side & 0xFF), std::uint8_t(side & 0xFF), 0, 32,
+                          png_of(fixtures::pattern(Mode::RGBA, {side, side}, side))});
+    const auto image = decode_ico(fixtures::make_ico(images));
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_EQ(image.value().size(), (Size{256, 256}));
+    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(),
+                                   fixtures::pattern(Mode::RGBA, {256, 256}, 256).samples<std::uint8_t>()));
+}
+
+struct TieCase {
+    const char* name;
+    std::uint16_t first_bits, second_bits;
+    std::uint8_t first_colours, second_colours;
+    int chosen;
+};
+
+class IcoReaderTie : public testing::TestWithParam<TieCase> {};
+
+TEST_P(IcoReaderTie, EqualAreasPreferTheLowerDepthThenTheEarlierEntry)
+{
+    const auto& c = GetParam();
+    // Both 20 × 20; the images differ in their first pixel's grey.
+    Image first(Mode::L, {20, 20}), second(Mode::L, {20, 20});
+    first.samples<std::uint8_t>()[0] = 1;
+    second.samples<std::uint8_t>()[0] = 2;
+    const auto image = decode_ico(fixtures::make_ico({{20, 20, c.first_colours, c.first_bits, png_of(first)},
+                                                      {20, 20, c.second_colours, c.second_bits, png_of(second)}}));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.value().samples<std::uint8_t>()[0], c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, IcoReaderTie,
+                         testing::Values(TieCase{"lowerDepthSecond", 32, 8, 0, 0, 2},
+                                         TieCase{"lowerDepthFirst", 4, 24, 0, 0, 1},
+                                         TieCase{"sameDepth", 32, 32, 0, 0, 1},
+                                         TieCase{"colourCountGivesDepth", 0, 8, 16, 0, 1},
+                                         TieCase{"noDepthAtAllCountsAs256", 0, 32, 0, 0, 2}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IcoReader, PngEntryDropsProfileTransparencyAndComment)
+{
+    Image source = fixtures::pattern(Mode::RGB, {20, 20});
+    source.icc_profile = {'p'};
+    source.transparency = RgbColour{1, 2, 3};
+    const auto image = decode_ico(fixtures::make_ico({{20, 20, 0, 32, png_of(source)}}));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.value().mode(), Mode::RGB);
+    EXPECT_TRUE(image.value().icc_profile.empty());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(image.value().transparency));
+}
+
+struct BitmapCase {
+    const char* name;
+    int bits;
+};
+
+class IcoBitmap : public testing::TestWithParam<BitmapCase> {};
+
+TEST_P(IcoBitmap, DecodesToRgbaWithTheMaskOrAlpha)
+{
+    const int bits = GetParam().bits;
+    const std::uint32_t width = 11, height = 5; // odd width: rows are padded
+    Bytes table;
+    std::vector<std::uint32_t> expected_rgb;
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    for (int i = 0; i < entries; ++i) {
+        const std::uint32_t rgb = std::uint32_t(i * 40 % 256) << 16 | std::uint32_t(255 - i) << 8 | std::uint32_t(i * 3 % 256);
+        table.insert(table.end(), {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), 0});
+        expected_rgb.push_back(rgb);
+    }
+    std::vector<std::uint32_t> pixels(width * height);
+    Bytes mask(width * height);
+    const Bytes random = fixtures::noise(width * height * 4, std::uint32_t(bits));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint32_t value = std::uint32_t(random[4 * i]) | std::uint32_t(random[4 * i + 1]) << 8
+            | std::uint32_t(random[4 * i + 2]) << 16 | std::uint32_t(random[4 * i + 3]) << 24;
+        pixels[i] = bits <= 8 ? value % std::uint32_t(entries) : bits == 24 ? value & 0xFFFFFF : value;
+        mask[i] = std::uint8_t(i % 3 == 0);
+    }
+    const Bytes bitmap = fixtures::make_bitmap(width, height, bits, table, pixels, mask);
+    const auto image = decode_ico(fixtures::make_ico({{std::uint8_t(width), std::uint8_t(height), 0, std::uint16_t(bits), bitmap}}));
+    ASSERT_TRUE(image) << image.error().text;
+    ASSERT_EQ(image.value().mode(), Mode::RGBA);
+    ASSERT_EQ(image.value().size(), (Size{width, height}));
+    const auto samples = image.value().samples<std::uint8_t>();
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint32_t rgb = bits <= 8 ? expected_rgb[pixels[i]] : pixels[i] & 0xFFFFFF;
+        const std::uint8_t alpha = bits == 32 ? std::uint8_t(pixels[i] >> 24) : mask[i] ? 0 : 255;
+        ASSERT_EQ(samples[4 * i], std::uint8_t(rgb >> 16)) << i;
+        ASSERT_EQ(samples[4 * i + 1], std::uint8_t(rgb >> 8)) << i;
+        ASSERT_EQ(samples[4 * i + 2], std::uint8_t(rgb)) << i;
+        ASSERT_EQ(samples[4 * i + 3], alpha) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, IcoBitmap,
+                         testing::Values(BitmapCase{"bits1", 1}, BitmapCase{"bits4", 4}, BitmapCase{"bits8", 8},
+                                         BitmapCase{"bits24", 24}, BitmapCase{"bits32", 32}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Hostile or damaged files: each is refused with an error, never read
+// outside the buffer (run under the asan preset to see that).
+struct HostileCase {
+    const char* name;
+    Bytes (*make)();
+    const char* error; // nullptr: any error
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes valid_bitmap_ico()
+{
+    std::vector<std::uint32_t> pixels(4 * 4, 0xFF102030);
+    return fixtures::make_ico({{4, 4, 0, 32, fixtures::make_bitmap(4, 4, 32, {}, pixels, Bytes(16, 0))}});
+}
+
+void set_le32(Bytes& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
+}
+
+constexpr std::size_t bitmap_at = 6 + 16; // the one entry's data
+
+// The valid file with one 32-bit field changed.
+Bytes patched(std::size_t at, std::uint32_t value)
+{
+    Bytes b = valid_bitmap_ico();
+    set_le32(b, at, value);
+    return b;
+}
+
+class IcoHostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(IcoHostile, IsRefusedCleanly)
+{
+    const auto image = decode_ico(GetParam().make());
+    ASSERT_FALSE(image);
+    EXPECT_FALSE(image.error().text.empty());
+    if (GetParam().error) {
+        EXPECT_EQ(image.error().text, GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IcoHostile,
+    testing::Values(
+        HostileCase{"noImages", [] { return Bytes{0, 0, 1, 0, 0, 0}; }, "ICO file holds no images"},
+        HostileCase{"headerOnly", [] { return Bytes{0, 0, 1, 0}; }, "image file is truncated"},
+        HostileCase{"directoryCut",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        b[4] = 9;
+                        return Bytes(b.begin(), b.begin() + 60);
+                    },
+                    "image file is truncated"},
+        HostileCase{"offsetOutside",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        set_le32(b, 6 + 12, std::uint32_t(b.size() + 1));
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"lengthOutside",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        set_le32(b, 6 + 8, std::uint32_t(b.size()));
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"offsetPlusLengthOverflows",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        set_le32(b, 6 + 8, 0x20);
+                        set_le32(b, 6 + 12, 0xFFFFFFF0u);
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"bitmapCut",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        b.resize(b.size() - 20); // the mask and part of the last colour row
+                        set_le32(b, 6 + 8, std::uint32_t(b.size() - bitmap_at));
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"bitmapClaimsHugeSize",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        set_le32(b, bitmap_at + 4, 40000);
+                        set_le32(b, bitmap_at + 8, 40000 * 2);
+                        return b;
+                    },
+                    "Image size (1600000000 pixels) exceeds limit of 178956970 pixels, could be decompression bomb DOS attack."},
+        HostileCase{"bitmapClaimsWideRowsWithinTheLimit",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        set_le32(b, bitmap_at + 4, 100000);
+                        set_le32(b, bitmap_at + 8, 2000);
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"bitmapColourTableHuge",
+                    [] {
+                        std::vector<std::uint32_t> pixels(16, 1);
+                        Bytes b = fixtures::make_ico({{4, 4, 0, 8, fixtures::make_bitmap(4, 4, 8, Bytes(1024, 0), pixels, Bytes(16, 0))}});
+                        set_le32(b, bitmap_at + 32, 0xFFFFFFFFu);
+                        return b;
+                    },
+                    "image file is truncated"},
+        HostileCase{"bitmapNegativeWidth",
+                    [] { return patched(bitmap_at + 4, 0xFFFFFFFCu); },
+                    "invalid ICO bitmap size"},
+        HostileCase{"bitmapZeroHeight",
+                    [] { return patched(bitmap_at + 8, 1); },
+                    "invalid ICO bitmap size"},
+        HostileCase{"bitmapMostNegativeHeight",
+                    [] { return patched(bitmap_at + 8, 0x80000000u); },
+                    nullptr},
+        HostileCase{"bitmapSixteenBits",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        b[bitmap_at + 14] = 16;
+                        return b;
+                    },
+                    "unsupported ICO bitmap depth 16"},
+        HostileCase{"bitmapCompressed",
+                    [] {
+                        Bytes b = valid_bitmap_ico();
+                        b[bitmap_at + 16] = 1;
+                        return b;
+                    },
+                    "unsupported ICO bitmap compression"},
+        HostileCase{"bitmapHeaderTooShort",
+                    [] { return fixtures::make_ico({{4, 4, 0, 32, Bytes(20, 0)}}); },
+                    "image file is truncated"},
+        HostileCase{"pngEntryCut",
+                    [] {
+                        Bytes png = encode_png(fixtures::pattern(Mode::RGB, {30, 30})).value();
+                        png.resize(png.size() - 30);
+                        return fixtures::make_ico({{30, 30, 0, 32, png}});
+                    },
+                    "image file is truncated"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IcoWriter, RgbaPixelsFromRawBytes)
+{
+    const Bytes pixels = fixtures::noise(40 * 30 * 4);
+    const auto image = Image::rgba(40, 30, pixels);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), pixels));
+    EXPECT_EQ(fixtures::parse_ico(encode(image.value())).count, 2);
+
+    const auto short_data = Image::rgba(40, 30, Bytes(40 * 30 * 4 - 1));
+    ASSERT_FALSE(short_data);
+    EXPECT_EQ(short_data.error().text, "RGBA pixel data of 4799 bytes does not fit 40 x 30 pixels");
+    EXPECT_FALSE(Image::rgba(20000, 10000, {}));
+}
+
+} // namespace
