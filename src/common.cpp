@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include "imaging/decode.h"
 #include "platform/desktop.h"
 #include "profile_passphrase.h"
 
@@ -165,6 +166,24 @@ QString valid_filename(const QString& filepath)
         if (c.unicode() > 31 && !removed.contains(c))
             result += c;
     return result;
+}
+
+ImageMeta get_meta(const QString& filepath)
+{
+    ImageMeta meta;
+    try {
+        const std::string given = filepath.toStdString();
+        const std::string canonical = platform::canonical_path(given);
+        const auto size = imaging::probe_size(canonical);
+        if (!size)
+            return meta;
+        meta.filepath = QString::fromStdString(canonical);
+        meta.resolution = QSize(static_cast<int>(size.value().width), static_cast<int>(size.value().height));
+        meta.size = platform::file_size(given);
+    } catch (const std::exception&) {
+        // Whatever was read so far is the answer; get_meta reports nothing.
+    }
+    return meta;
 }
 
 std::pair<ProfileKey, ProfileIv> key_iv(int pid, int plat)

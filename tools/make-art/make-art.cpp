@@ -3,6 +3,9 @@
 // the two window icons, each an ICO file of seven PNG images taken from one
 // 972 x 1024 drawing.
 
+#include "imaging/ico.h"
+#include "imaging/image.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFile>
@@ -13,7 +16,6 @@
 #include <QPainterPath>
 #include <QSaveFile>
 #include <QString>
-#include <QtEndian>
 
 #include <cmath>
 #include <cstdio>
@@ -222,63 +224,24 @@ QByteArray png(const QImage& image)
     return bytes;
 }
 
-// The image of an icon size s fitted to the drawing's aspect ratio, the
-// shorter side rounded to whichever neighbour keeps the ratio closer.
-QImage iconImage(const QImage& drawing, int s)
-{
-    const double a = double(drawing.width()) / drawing.height();
-    int width = s;
-    int height = s;
-    if (a <= 1) {
-        const int low = int(std::floor(s * a));
-        width = std::abs(a - double(low) / s) <= std::abs(a - double(low + 1) / s) ? low : low + 1;
-    } else {
-        const int low = int(std::floor(s / a));
-        height = low == 0 || std::abs(a - double(s) / low) <= std::abs(a - double(s) / (low + 1)) ? low : low + 1;
-    }
-    return drawing.scaled(std::max(width, 1), std::max(height, 1), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_ARGB32);
-}
-
-void putLe16(QByteArray& out, int value)
-{
-    const auto v = qToLittleEndian(quint16(value));
-    out.append(reinterpret_cast<const char*>(&v), 2);
-}
-
-void putLe32(QByteArray& out, qsizetype value)
-{
-    const auto v = qToLittleEndian(quint32(value));
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-// An ICO file of PNG images: header, directory, then the images in order.
+// An ICO file written by the program's own icon writer from the drawing, so
+// the window icons are made exactly as the program makes icons.
 QByteArray ico(const QImage& drawing)
 {
-    std::vector<QImage> images;
-    for (const int s : {16, 24, 32, 48, 64, 128, 256})
-        images.push_back(iconImage(drawing, s));
-    QByteArray out;
-    putLe16(out, 0);
-    putLe16(out, 1);
-    putLe16(out, int(images.size()));
-    std::vector<QByteArray> streams;
-    qsizetype offset = 6 + 16 * qsizetype(images.size());
-    for (const QImage& image : images) {
-        streams.push_back(png(image));
-        out.append(char(image.width() & 0xFF));
-        out.append(char(image.height() & 0xFF));
-        out.append(char(0));
-        out.append(char(0));
-        putLe16(out, 0);
-        putLe16(out, 32);
-        putLe32(out, streams.back().size());
-        putLe32(out, offset);
-        offset += streams.back().size();
+    const QImage rgba = drawing.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(std::size_t(rgba.width()) * std::size_t(rgba.height()) * 4);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const auto* line = rgba.constScanLine(y);
+        pixels.insert(pixels.end(), line, line + std::size_t(rgba.width()) * 4);
     }
-    for (const QByteArray& stream : streams)
-        out += stream;
-    return out;
+    auto image = imaging::Image::rgba(std::uint32_t(rgba.width()), std::uint32_t(rgba.height()), pixels);
+    if (!image)
+        throw std::runtime_error(image.error().text);
+    const auto bytes = imaging::encode_ico(image.value());
+    if (!bytes)
+        throw std::runtime_error(bytes.error().text);
+    return QByteArray(reinterpret_cast<const char*>(bytes.value().data()), qsizetype(bytes.value().size()));
 }
 
 void save(const QString& folder, const QString& name, const QByteArray& bytes)
