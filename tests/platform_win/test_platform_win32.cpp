@@ -238,16 +238,32 @@ bool make_link(const std::string& link, const std::string& target)
     return true;
 }
 
+// A folder holding a.png ("12345"), link.png linking to it and dangling
+// linking to nothing. Under Wine, scripts/test-wine makes it with the host's
+// links, which Wine follows, and names it in PICTAVO_TEST_LINKS.
+std::optional<std::string> links_folder(const ScratchFolder& scratch)
+{
+    if (auto prepared = platform::environment("PICTAVO_TEST_LINKS"))
+        return prepared;
+    ScratchFolder::write(scratch.path("a.png"), "12345");
+    if (make_link(scratch.path("link.png"), scratch.path("a.png")) &&
+        make_link(scratch.path("dangling"), scratch.path("gone")))
+        return scratch.root();
+    return std::nullopt;
+}
+
 TEST_F(Files, QueriesFollowLinks)
 {
-    ScratchFolder::write(scratch_.path("a.png"), "12345");
-    if (!make_link(scratch_.path("link.png"), scratch_.path("a.png")) ||
-        !make_link(scratch_.path("dangling"), scratch_.path("gone")))
+    const auto folder = links_folder(scratch_);
+    if (!folder)
         GTEST_SKIP() << "symbolic links cannot be made here";
-    EXPECT_TRUE(platform::is_regular_file(scratch_.path("link.png")));
-    EXPECT_EQ(platform::file_size(scratch_.path("link.png")), 5u);
-    EXPECT_FALSE(platform::exists(scratch_.path("dangling")));
-    EXPECT_EQ(platform::canonical_path(scratch_.path("link.png")), platform::canonical_path(scratch_.path("a.png")));
+    const std::string link = *folder + "\\link.png";
+    EXPECT_TRUE(platform::exists(link));
+    EXPECT_TRUE(platform::is_regular_file(link));
+    EXPECT_EQ(platform::file_size(link), 5u);
+    EXPECT_FALSE(platform::exists(*folder + "\\dangling"));
+    EXPECT_EQ(platform::file_size(*folder + "\\dangling"), std::nullopt);
+    EXPECT_EQ(platform::canonical_path(link), platform::canonical_path(*folder + "\\a.png"));
 }
 
 TEST_F(Files, MakeFoldersCreatesParents)
