@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 namespace platform {
@@ -351,22 +350,6 @@ std::optional<std::string> environment(const char* name)
         }
         value.resize(length);
     }
-}
-
-std::string home_folder()
-{
-    if (auto profile = environment("USERPROFILE"))
-        return *profile;
-    if (auto home_path = environment("HOMEPATH"))
-        return path_join(environment("HOMEDRIVE").value_or(""), *home_path, Flavour::Windows);
-    return "~";
-}
-
-std::string local_app_data()
-{
-    if (auto folder = environment("LOCALAPPDATA"))
-        return *folder;
-    throw std::runtime_error("environment variable LOCALAPPDATA is not set");
 }
 
 bool exists(const std::string& path)
