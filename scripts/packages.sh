@@ -9,3 +9,6 @@ PACKAGES_TEST=(
   libgtest-dev libbenchmark-dev
   xvfb xauth dbus
 )
+PACKAGES_WINE=(
+  wine wine64 g++-mingw-w64-x86-64
+)

@@ -1,7 +1,9 @@
-// Path rules as pure text functions, in both flavours, so that the Windows
-// rules are tested on every system.
+// What both halves share: the path rules as pure text functions, in both
+// flavours, so that the Windows rules are tested on every system; and the
+// folders taken from the (Windows) environment variables.
 #include "platform/platform.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace platform {
@@ -207,6 +209,22 @@ std::string folder_url(std::string_view folder, Flavour flavour)
         }
     }
     return url;
+}
+
+std::string home_folder()
+{
+    if (auto profile = environment("USERPROFILE"))
+        return *profile;
+    if (auto home_path = environment("HOMEPATH"))
+        return path_join(environment("HOMEDRIVE").value_or(""), *home_path, Flavour::Windows);
+    return "~";
+}
+
+std::string local_app_data()
+{
+    if (auto folder = environment("LOCALAPPDATA"))
+        return *folder;
+    throw std::runtime_error("environment variable LOCALAPPDATA is not set");
 }
 
 } // namespace platform

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -101,22 +100,6 @@ std::optional<std::string> environment(const char* name)
             return path_join(home, ".local/share", Flavour::Posix);
     }
     return std::nullopt;
-}
-
-std::string home_folder()
-{
-    if (auto profile = environment("USERPROFILE"))
-        return *profile;
-    if (auto home_path = environment("HOMEPATH"))
-        return path_join(environment("HOMEDRIVE").value_or(""), *home_path, Flavour::Windows);
-    return "~";
-}
-
-std::string local_app_data()
-{
-    if (auto folder = environment("LOCALAPPDATA"))
-        return *folder;
-    throw std::runtime_error("environment variable LOCALAPPDATA is not set");
 }
 
 bool exists(const std::string& path)
