@@ -36,8 +36,8 @@ private slots:
     void takenFiles();
     void dragWithoutUrlsIsRefused();
     void relativePathTakenAgainstCurrentFolder();
-    void enterKeepsTheProposedAction();
-    void moveAnswersWithACopy();
+    void answeredAction_data();
+    void answeredAction();
     void fileDeletedBeforeTheDrop_data();
     void fileDeletedBeforeTheDrop();
     void tersaloTakesTheSameExtensions();
@@ -48,6 +48,35 @@ private:
     QUrl url(const QString& entry) const
     {
         return entry.contains(QLatin1String("://")) ? QUrl(entry) : QUrl::fromLocalFile(path(entry));
+    }
+    QStringList paths(const QStringList& names) const
+    {
+        QStringList result;
+        for (const QString& name : names)
+            result << path(name);
+        return result;
+    }
+    void carry(QMimeData& mime, const QStringList& entries) const
+    {
+        QList<QUrl> urls;
+        for (const QString& entry : entries)
+            urls << url(entry);
+        mime.setUrls(urls);
+    }
+    // Drops `mime` and checks that exactly `expected` arrives, or that the drop
+    // is refused without a signal when nothing is expected.
+    static void dropExpecting(OpenStack& stack, const QMimeData& mime, const QStringList& expected)
+    {
+        QSignalSpy drops(&stack, &StackData::signalDrop);
+        QDropEvent drop(QPointF(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::NoModifier);
+        stack.dropEvent(&drop);
+        QCOMPARE(drop.isAccepted(), !expected.isEmpty());
+        if (expected.isEmpty()) {
+            QCOMPARE(drops.count(), 0);
+        } else {
+            QCOMPARE(drops.count(), 1);
+            QCOMPARE(drops[0][0].toStringList(), expected);
+        }
     }
     void writeFile(const QString& name) const
     {
@@ -123,17 +152,11 @@ void tst_wData_drop::takenFiles()
 {
     QFETCH(QStringList, dragged);
     QFETCH(QStringList, taken);
-    QList<QUrl> urls;
-    for (const QString& entry : dragged)
-        urls << url(entry);
-    QStringList expected;
-    for (const QString& name : taken)
-        expected << path(name);
+    const QStringList expected = paths(taken);
     QMimeData mime;
-    mime.setUrls(urls);
+    carry(mime, dragged);
 
     OpenStack stack;
-    QSignalSpy drops(&stack, &StackData::signalDrop);
     QCOMPARE(stack.drapFiles(&mime), expected);
     const bool accepted = !expected.isEmpty();
 
@@ -145,15 +168,7 @@ void tst_wData_drop::takenFiles()
     stack.dragMoveEvent(&move);
     QCOMPARE(move.isAccepted(), accepted);
 
-    QDropEvent drop(QPointF(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::NoModifier);
-    stack.dropEvent(&drop);
-    QCOMPARE(drop.isAccepted(), accepted);
-    if (accepted) {
-        QCOMPARE(drops.count(), 1);
-        QCOMPARE(drops[0][0].toStringList(), expected);
-    } else {
-        QCOMPARE(drops.count(), 0);
-    }
+    dropExpecting(stack, mime, expected);
 }
 
 void tst_wData_drop::dragWithoutUrlsIsRefused()
@@ -188,31 +203,39 @@ void tst_wData_drop::relativePathTakenAgainstCurrentFolder()
     QCOMPARE(stack.drapFiles(&mime), (QStringList{path(QStringLiteral("a.png")), path(QStringLiteral("c.ico"))}));
 }
 
-// The plain accept of the enter handler leaves the action the source proposed.
-void tst_wData_drop::enterKeepsTheProposedAction()
+void tst_wData_drop::answeredAction_data()
 {
-    QMimeData mime;
-    mime.setUrls({url(QStringLiteral("a.png"))});
-    OpenStack stack;
-    QDragEnterEvent enter(QPoint(5, 5), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
-    QCOMPARE(enter.proposedAction(), Qt::MoveAction);
-    stack.dragEnterEvent(&enter);
-    QVERIFY(enter.isAccepted());
-    QCOMPARE(enter.dropAction(), Qt::MoveAction);
+    QTest::addColumn<bool>("enter"); // else a move
+    QTest::addColumn<int>("action");
+    // The plain accept of the enter handler leaves the action proposed.
+    QTest::newRow("enter keeps the proposed move") << true << int(Qt::MoveAction);
+    // A move is answered with a copy, so the dragged files stay where they are.
+    QTest::newRow("move answers a proposed move with a copy") << false << int(Qt::CopyAction);
 }
 
-// A source that proposes a move is answered with a copy, so the dragged files
-// stay where they are.
-void tst_wData_drop::moveAnswersWithACopy()
+void tst_wData_drop::answeredAction()
 {
+    QFETCH(bool, enter);
+    QFETCH(int, action);
     QMimeData mime;
-    mime.setUrls({url(QStringLiteral("a.png"))});
+    carry(mime, {QStringLiteral("a.png")});
     OpenStack stack;
-    QDragMoveEvent move(QPoint(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
-    QCOMPARE(move.proposedAction(), Qt::MoveAction);
-    stack.dragMoveEvent(&move);
-    QVERIFY(move.isAccepted());
-    QCOMPARE(move.dropAction(), Qt::CopyAction);
+    const auto check = [&](const QDragMoveEvent& event) {
+        QVERIFY(event.isAccepted());
+        QCOMPARE(event.dropAction(), Qt::DropAction(action));
+    };
+    // Shift makes the platform propose a move.
+    if (enter) {
+        QDragEnterEvent event(QPoint(5, 5), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(event.proposedAction(), Qt::MoveAction);
+        stack.dragEnterEvent(&event);
+        check(event);
+    } else {
+        QDragMoveEvent event(QPoint(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(event.proposedAction(), Qt::MoveAction);
+        stack.dragMoveEvent(&event);
+        check(event);
+    }
 }
 
 void tst_wData_drop::fileDeletedBeforeTheDrop_data()
@@ -227,28 +250,15 @@ void tst_wData_drop::fileDeletedBeforeTheDrop()
 {
     QFETCH(QStringList, dragged);
     QFETCH(QStringList, dropped);
-    QList<QUrl> urls;
-    for (const QString& name : dragged)
-        urls << url(name);
     QMimeData mime;
-    mime.setUrls(urls);
+    carry(mime, dragged);
     OpenStack stack;
-    QSignalSpy drops(&stack, &StackData::signalDrop);
 
     QDragEnterEvent enter(QPoint(5, 5), copyOrMove, &mime, Qt::LeftButton, Qt::NoModifier);
     stack.dragEnterEvent(&enter);
     QVERIFY(enter.isAccepted());
     QVERIFY(QFile::remove(path(QStringLiteral("a.png"))));
-
-    QDropEvent drop(QPointF(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::NoModifier);
-    stack.dropEvent(&drop);
-    QCOMPARE(drop.isAccepted(), !dropped.isEmpty());
-    if (dropped.isEmpty()) {
-        QCOMPARE(drops.count(), 0);
-    } else {
-        QCOMPARE(drops.count(), 1);
-        QCOMPARE(drops[0][0].toStringList(), QStringList{path(dropped.first())});
-    }
+    dropExpecting(stack, mime, paths(dropped));
 }
 
 void tst_wData_drop::tersaloTakesTheSameExtensions()

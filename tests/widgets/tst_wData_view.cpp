@@ -18,10 +18,8 @@ private slots:
     void sizeHintForEveryIndex();
     void otherRolesHaveNoData_data();
     void otherRolesHaveNoData();
-    void insertAnnounces_data();
-    void insertAnnounces();
-    void removeAnnounces_data();
-    void removeAnnounces();
+    void announcements_data();
+    void announcements();
     void insertRowAnnouncesTheLastRow();
     void indexPastTheEndIsInvalid();
     void mouseMovesReachTheDelegate();
@@ -127,19 +125,25 @@ void tst_wData_view::otherRolesHaveNoData()
     QVERIFY(!model.data(model.index(0), role).isValid());
 }
 
-void tst_wData_view::insertAnnounces_data()
+void tst_wData_view::announcements_data()
 {
+    QTest::addColumn<bool>("insert"); // else remove
     QTest::addColumn<int>("row");
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("last"); // -1: nothing announced
-    QTest::newRow("row 4, count 1") << 4 << 1 << 4;
-    QTest::newRow("row 0, count 3") << 0 << 3 << 2;
-    QTest::newRow("count 0") << 2 << 0 << -1;
-    QTest::newRow("negative count") << 2 << -1 << -1;
+    QTest::newRow("insert row 4, count 1") << true << 4 << 1 << 4;
+    QTest::newRow("insert row 0, count 3") << true << 0 << 3 << 2;
+    QTest::newRow("insert count 0") << true << 2 << 0 << -1;
+    QTest::newRow("insert negative count") << true << 2 << -1 << -1;
+    QTest::newRow("remove row 0, count 5") << false << 0 << 5 << 4;
+    QTest::newRow("remove row 2, count 1") << false << 2 << 1 << 2;
+    QTest::newRow("remove count 0") << false << 0 << 0 << -1;
 }
 
-void tst_wData_view::insertAnnounces()
+// Both only announce, under the root, and leave the list as it is.
+void tst_wData_view::announcements()
 {
+    QFETCH(bool, insert);
     QFETCH(int, row);
     QFETCH(int, count);
     QFETCH(int, last);
@@ -147,56 +151,24 @@ void tst_wData_view::insertAnnounces()
     for (int i = 0; i < 5; ++i)
         list.append(makeRecord(QStringLiteral("/a.png")));
     ModelData model(nullptr, list);
-    QSignalSpy before(&model, &QAbstractItemModel::rowsAboutToBeInserted);
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy before(&model, insert ? &QAbstractItemModel::rowsAboutToBeInserted
+                                     : &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy after(&model, insert ? &QAbstractItemModel::rowsInserted : &QAbstractItemModel::rowsRemoved);
+    QSignalSpy other(&model, insert ? &QAbstractItemModel::rowsRemoved : &QAbstractItemModel::rowsInserted);
 
-    QVERIFY(model.insertRows(row, count, QModelIndex()));
+    QVERIFY(insert ? model.insertRows(row, count, QModelIndex()) : model.removeRows(row, count, QModelIndex()));
     QCOMPARE(list.length(), 5);
+    QCOMPARE(other.count(), 0);
     if (last < 0) {
         QCOMPARE(before.count(), 0);
-        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(after.count(), 0);
         return;
     }
     QCOMPARE(before.count(), 1);
-    QCOMPARE(inserted.count(), 1);
-    QCOMPARE(inserted[0][0].value<QModelIndex>(), QModelIndex());
-    QCOMPARE(inserted[0][1].toInt(), row);
-    QCOMPARE(inserted[0][2].toInt(), last);
-}
-
-void tst_wData_view::removeAnnounces_data()
-{
-    QTest::addColumn<int>("row");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("last"); // -1: nothing announced
-    QTest::newRow("row 0, count 5") << 0 << 5 << 4;
-    QTest::newRow("row 2, count 1") << 2 << 1 << 2;
-    QTest::newRow("count 0") << 0 << 0 << -1;
-}
-
-void tst_wData_view::removeAnnounces()
-{
-    QFETCH(int, row);
-    QFETCH(int, count);
-    QFETCH(int, last);
-    JobList list;
-    for (int i = 0; i < 5; ++i)
-        list.append(makeRecord(QStringLiteral("/a.png")));
-    ModelData model(nullptr, list);
-    QSignalSpy before(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
-    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-
-    QVERIFY(model.removeRows(row, count, QModelIndex()));
-    QCOMPARE(list.length(), 5);
-    if (last < 0) {
-        QCOMPARE(before.count(), 0);
-        QCOMPARE(removed.count(), 0);
-        return;
-    }
-    QCOMPARE(before.count(), 1);
-    QCOMPARE(removed.count(), 1);
-    QCOMPARE(removed[0][1].toInt(), row);
-    QCOMPARE(removed[0][2].toInt(), last);
+    QCOMPARE(after.count(), 1);
+    QCOMPARE(after[0][0].value<QModelIndex>(), QModelIndex());
+    QCOMPARE(after[0][1].toInt(), row);
+    QCOMPARE(after[0][2].toInt(), last);
 }
 
 void tst_wData_view::insertRowAnnouncesTheLastRow()
