@@ -1,0 +1,204 @@
+#pragma once
+// The image list: the job record and the shared job list, the drop area, the
+// list view with its model, and the row painter with its mouse handling.
+
+#include "common.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QRect>
+#include <QSize>
+#include <QStackedWidget>
+#include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QMimeData;
+
+// The state of one job. Compared for equality only: the numbers are never
+// stored, shown or ordered.
+enum class Status {
+    NORMAL = 1,  // listed, not queued
+    RUNNING = 2, // a worker converts it
+    WAITING = 3, // queued by Start
+    SUCCESS = 4,
+    FAILED = 5,
+};
+
+// The record of one listed image.
+//
+// Guarding: `filepath`, `resolution` and `size` are fixed before the record is
+// listed and read without a lock; `status` and `progress` are atomic;
+// `dstfile` is read and written under the record's own mutex. A record is
+// shared (std::shared_ptr) by the list, the job queue, its worker and its
+// progress thread, and lives until the last of them lets go.
+class ItemData {
+public:
+    // Built from what get_meta learnt of `added`. A file that cannot be opened
+    // as an image still gets a record: its `filepath` is then `added` made
+    // absolute and normalised, and whatever get_meta could not tell stays
+    // unknown.
+    ItemData(const QString& added, const ImageMeta& meta);
+
+    ItemData(const ItemData&) = delete;
+    ItemData& operator=(const ItemData&) = delete;
+
+    const QString filepath;                   // canonical when the image opened
+    const std::optional<QSize> resolution;    // pixels, when known
+    const std::optional<std::uint64_t> size;  // bytes, when known
+    std::atomic<Status> status{Status::NORMAL};
+    std::atomic<int> progress{0};             // whole percent, 0 to 100
+
+    // The output path; empty until a worker has chosen it.
+    QString dstfile() const;
+    void setDstfile(const QString& path);
+
+private:
+    mutable std::mutex dstfileMutex;
+    QString dstfile_;
+};
+
+// The one shared list of job records, in the order of their appending; element
+// i is row i of the view.
+//
+// Lock rule: every operation holds the list's mutex for its own duration only,
+// and no caller holds it across a model notification, a signal emission or
+// another operation, so the view's calls back into the model never wait on it.
+// A test given to anyOf runs under the list's mutex: it reads the record it is
+// given and may take that record's own mutex, never another lock.
+class JobList {
+public:
+    using Item = std::shared_ptr<ItemData>;
+
+    JobList() = default;
+    JobList(const JobList&) = delete;
+    JobList& operator=(const JobList&) = delete;
+
+    // Throws std::invalid_argument for an empty handle, which no row could show.
+    void append(Item item);
+    int length() const;
+    // The record at `index`, or an empty handle outside the list.
+    Item at(int index) const;
+    std::vector<Item> snapshot() const;
+    // Records still held elsewhere live on; only the list's handles go.
+    void clear();
+
+    // True when a record passes `test`, tried in list order up to the first
+    // that does.
+    template <typename Test>
+    bool anyOf(Test&& test) const
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& item : items)
+            if (test(std::as_const(*item)))
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Item> items;
+};
+
+// The list area of the main window: accepts drags that carry existing image
+// files with an accepted extension, whichever page is shown.
+class StackData : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    explicit StackData(QWidget* parent = nullptr);
+
+    // The dragged paths that are existing regular files (links followed) with
+    // an extension of PRODUCT->inExts, made absolute and normalised, in the
+    // drag's order with repeats kept.
+    QStringList drapFiles(const QMimeData* mimeData) const;
+
+signals:
+    void signalDrop(const QStringList& files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+// The list of jobs: rows 70 pixels high, no selection, no focus, mouse moves
+// passed on to the row painter.
+class ViewData : public QListView {
+    Q_OBJECT
+
+public:
+    explicit ViewData(QWidget* parent = nullptr);
+};
+
+// A model that holds nothing: the row count is the job list's live length, and
+// the controller announces rows after it has appended them and before it
+// clears them.
+class ModelData : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    ModelData(QObject* parent, JobList& jobs);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Both only announce; the list is not touched.
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+
+private:
+    JobList& datas;
+};
+
+// The four text cells of a row: path, pixel size, byte size and status. The
+// painter draws into them and the mouse handling hit-tests the status cell, so
+// both use this one rule. Widths of zero or less are kept as they come.
+struct RowColumns {
+    QRect filepath;
+    QRect resolution;
+    QRect size;
+    QRect status;
+};
+RowColumns row_columns(const QRect& row, int fontHeight);
+
+// The status text of a successful optimised copy: the output's byte size and
+// how much smaller (" (-x%)") or larger (" (+x%)") it is than its source; the
+// byte size alone when the source is empty or unknown, nothing when the
+// output's size is unknown.
+QString saving_text(std::optional<std::uint64_t> source, std::optional<std::uint64_t> output);
+
+// A percentage rounded to two places (ties to even on the double's exact
+// value), as the shortest text that reads back as that double, with at least
+// one digit after the point.
+QString percent_text(double value);
+
+// Paints each row from its job record and handles the mouse over the rows.
+class DelegateData : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    DelegateData(QObject* owner, JobList& jobs);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+signals:
+    void signalCursor(Qt::CursorShape shape);
+    void signalStatus(int row);
+
+private:
+    void paintRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    bool handleEvent(QEvent* event, const QStyleOptionViewItem& option, const QModelIndex& index);
+
+    QObject* const parent; // the controller; also the Qt parent
+    JobList& datas;
+};
