@@ -7,7 +7,7 @@ PACKAGES_BUILD=(
 )
 PACKAGES_TEST=(
   libgtest-dev libbenchmark-dev
-  xvfb xauth dbus
+  xvfb xauth dbus xdotool
 )
 PACKAGES_WINE=(
   wine wine64 g++-mingw-w64-x86-64

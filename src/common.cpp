@@ -4,6 +4,9 @@
 #include "platform/desktop.h"
 #include "profile_passphrase.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +62,42 @@ QString first_free(const QString& path, Free&& numbered)
         if (!platform::exists(candidate.toStdString()))
             return candidate;
     }
+}
+
+void win_explorer(const QStringList& files)
+{
+    std::vector<std::string> paths;
+    for (const QString& file : files)
+        paths.push_back(file.toStdString());
+    platform::show_in_file_manager(paths);
+}
+
+// Starts the program itself with its arguments, never through a shell.
+void run_program(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        throw std::runtime_error(program.toStdString() + ": " + process.errorString().toStdString());
+    process.waitForFinished(-1);
+}
+
+void osx_explorer(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    const QString folder = QString::fromStdString(platform::path_folder(files.first().toStdString(),
+                                                                        platform::Flavour::Posix));
+    const QString script_path = QString::fromStdString(platform::path_join(USERPATH.toStdString(), "w7tmpscript",
+                                                                           platform::Flavour::Posix));
+    QFile script(script_path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate) || script.write(finder_script(files).toUtf8()) < 0 ||
+        !script.flush())
+        throw std::runtime_error(script_path.toStdString() + ": " + script.errorString().toStdString());
+    script.close();
+    run_program(QStringLiteral("open"), {folder});
+    run_program(QStringLiteral("osascript"), {script_path});
+    QFile::remove(script_path);
 }
 
 } // namespace
@@ -198,4 +238,37 @@ std::pair<ProfileKey, ProfileIv> key_iv(int pid, int plat)
     ProfileIv iv{};
     std::copy_n(reversed_digest.begin(), iv.size(), iv.begin());
     return {key, iv};
+}
+
+QString finder_script(const QStringList& files)
+{
+    QString script;
+    QStringList names;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QString finder = files[i].mid(1);
+        finder.replace(u'/', u':');
+        // Escaped so that no path can leave its string literal.
+        finder.replace(u'\\', QStringLiteral("\\\\"));
+        finder.replace(u'"', QStringLiteral("\\\""));
+        const QString name = QStringLiteral("txt") + QString::number(i);
+        script += QStringLiteral("set ") + name + QStringLiteral(" to alias \"") + finder + QStringLiteral("\"\n");
+        names << name;
+    }
+    return script + QStringLiteral("tell application \"Finder\" to reveal {") + names.join(u',') + u'}';
+}
+
+void open_files(const QStringList& files)
+{
+    try {
+        if constexpr (WIN)
+            win_explorer(files);
+        else if constexpr (MAC)
+            osx_explorer(files);
+    } catch (const platform::FileManagerUnavailable&) {
+        throw;
+    } catch (const std::exception& error) {
+        print_line(std::string("ERR - select files failed: ") + error.what());
+    } catch (...) {
+        print_line("ERR - select files failed: unknown error");
+    }
 }

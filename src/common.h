@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -85,6 +86,18 @@ struct ImageMeta {
 // Reads an image's metadata: its header only for PNG and JPEG (so adding many
 // photos stays quick), the chosen image for ICO. Never throws, writes nothing.
 ImageMeta get_meta(const QString& filepath);
+
+// Shows the files selected in a file-manager window of the first file's
+// folder; the others are picked by name in that folder. An empty list does
+// nothing. Every failure is one line on standard output, except
+// platform::FileManagerUnavailable, a fault of the process that the caller
+// gets.
+void open_files(const QStringList& files);
+
+// The Finder script that reveals the files: one "set txtN to alias ..." line
+// per file (its path without the leading "/", with ":" for "/", as an
+// AppleScript string literal), then the reveal line.
+QString finder_script(const QStringList& files);
 
 // AES-256 key and IV of the profile cipher for a product number and a
 // platform code.

@@ -2,6 +2,8 @@
 
 #include "products.h"
 #include "widgets/style.h"
+#include "widgets/wMain.h"
+#include "widgets/wProgress.h"
 
 #include <QColor>
 #include <QCursor>
@@ -13,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QThread>
 #include <QToolTip>
 #include <QUrl>
 
@@ -418,4 +421,149 @@ bool DelegateData::handleEvent(QEvent* event, const QStyleOptionViewItem& option
     }
     emit signalCursor(Qt::ArrowCursor);
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// The controller
+
+WData::WData(WMain* window) : QObject(window), parent(window)
+{
+    parent->stackData->setCurrentWidget(parent->pageNoData);
+    parent->labNoData->setStyleSheet(style::label);
+    parent->labNoData->setFont(QFont(parent->font().family(), 15, -1, false));
+    parent->viewData->setStyleSheet(style::listview);
+    modelData = new ModelData(this, datas);
+    parent->viewData->setModel(modelData);
+    delegateData = new DelegateData(this, datas);
+    connect(delegateData, &DelegateData::signalCursor, this, &WData::slotCursor);
+    connect(delegateData, &DelegateData::signalStatus, this, &WData::slotStatus);
+    parent->viewData->setItemDelegate(delegateData);
+    wProgress = new WProgress(parent);
+    connect(this, &WData::signalAdds, this, &WData::slotAdds);
+}
+
+WData::~WData()
+{
+    stop_adding();
+}
+
+bool WData::converting() const
+{
+    return datas.anyOf([](const ItemData& record) { return record.status == Status::RUNNING; });
+}
+
+void WData::slotCursor(Qt::CursorShape cursor)
+{
+    try {
+        parent->viewData->setCursor(QCursor(cursor));
+    } catch (...) {
+        report_escaped("WData::slotCursor");
+    }
+}
+
+void WData::slotStatus(int row)
+{
+    try {
+        if (converting())
+            return;
+        const JobList::Item record = datas.at(row);
+        if (record && record->status == Status::SUCCESS)
+            open_files({record->dstfile()});
+    } catch (...) {
+        report_escaped("WData::slotStatus");
+    }
+}
+
+void WData::clearView()
+{
+    try {
+        const int n = datas.length();
+        if (n >= 1)
+            modelData->removeRows(0, n, QModelIndex());
+        datas.clear();
+        parent->stackData->setCurrentWidget(parent->pageNoData);
+    } catch (...) {
+        report_escaped("WData::clearView");
+    }
+}
+
+void WData::addFiles(const QStringList& files)
+{
+    try {
+        QStringList batch;
+        for (const QString& file : files) {
+            const QString normalised = QString::fromStdString(platform::path_normalise(file.toStdString()));
+            if (!datas.anyOf([&](const ItemData& record) { return record.filepath == normalised; }))
+                batch << normalised;
+        }
+        if (batch.isEmpty())
+            return;
+
+        std::erase_if(addThs, [](const std::unique_ptr<QThread>& reader) {
+            if (!reader->isFinished())
+                return false;
+            reader->wait();
+            return true;
+        });
+        addThs.emplace_back(QThread::create([this, batch] { th_adds(batch); }));
+        addThs.back()->start();
+        wProgress->exec();
+    } catch (...) {
+        report_escaped("WData::addFiles");
+    }
+}
+
+void WData::th_adds(const QStringList& vfiles)
+{
+    try {
+        const auto n = static_cast<double>(vfiles.size());
+        for (qsizetype i = 0; i < vfiles.size(); ++i) {
+            if (addStop)
+                return;
+            const QString& path = vfiles[i];
+            // A file that is no readable image is listed all the same: its
+            // conversion then fails with the imaging library's own error.
+            datas.append(std::make_shared<ItemData>(path, get_meta(path)));
+            emit signalAdds(path, static_cast<double>(i + 1) / n * 100);
+        }
+    } catch (...) {
+        report_escaped("WData::th_adds");
+    }
+}
+
+void WData::slotAdds(const QString& filepath, double progress)
+{
+    try {
+        if (datas.length() == 0) {
+            parent->stackData->setCurrentWidget(parent->pageNoData);
+            return;
+        }
+        parent->stackData->setCurrentWidget(parent->pageData);
+        modelData->insertRow(datas.length() - 1, QModelIndex());
+        wProgress->updateValue(filepath, progress);
+        if (progress >= 100)
+            parent->viewData->scrollToBottom();
+    } catch (...) {
+        report_escaped("WData::slotAdds");
+    }
+}
+
+void WData::stop_adding()
+{
+    if (addThs.empty())
+        return;
+    addStop = true;
+    for (const auto& reader : addThs)
+        reader->wait();
+    addThs.clear();
+    addStop = false;
+}
+
+void WData::slotUpdateUI()
+{
+    try {
+        parent->viewData->repaint();
+    } catch (...) {
+        report_escaped("WData::slotUpdateUI");
+    }
 }

@@ -202,3 +202,69 @@ private:
     QObject* const parent; // the controller; also the Qt parent
     JobList& datas;
 };
+
+// ---------------------------------------------------------------------------
+// The controller
+
+class QThread;
+class WMain;
+class WProgress;
+
+// Stands between the main window's list area and the job list: owns the list,
+// reads added images on reader threads behind the progress dialog, and keeps
+// the list area's page, cursor and rows up to date.
+//
+// Everything here runs on the GUI thread except th_adds, which runs on a
+// reader thread of its own, one per batch. `addThs` is touched on the GUI
+// thread only; `addStop` is atomic; `datas` follows JobList's lock rule.
+class WData : public QObject {
+    Q_OBJECT
+
+public:
+    // `window` is the main window, whose form's list widgets the controller
+    // drives; it is also the controller's Qt parent.
+    explicit WData(WMain* window);
+    // Waits for the reader threads, which use the list and the signal.
+    ~WData() override;
+
+    WData(const WData&) = delete;
+    WData& operator=(const WData&) = delete;
+
+    // Whether a listed job is being converted now; jobs that a run still
+    // converts after a Clear are not listed and do not count.
+    bool converting() const;
+
+    // Reads the paths that are not listed yet (by their normalised form,
+    // compared exactly) on a new reader thread and shows the progress dialog
+    // until the batch is read or the dialog is closed.
+    void addFiles(const QStringList& files);
+    // The body of a reader thread: one record and one signalAdds per path.
+    void th_adds(const QStringList& vfiles);
+    // Asks the reader threads to stop after the file each is reading, and
+    // waits for them.
+    void stop_adding();
+
+public slots:
+    void slotCursor(Qt::CursorShape cursor);
+    // Shows a successful row's output selected in the file manager, unless a
+    // listed job is being converted.
+    void slotStatus(int row);
+    void clearView();
+    void slotAdds(const QString& filepath, double progress);
+    void slotUpdateUI();
+
+signals:
+    // The path of the batch just read, and the percent of the batch done:
+    // exactly 100 for its last path.
+    void signalAdds(const QString& filepath, double progress);
+
+public:
+    WMain* const parent; // the main window; also the Qt parent
+    JobList datas;       // row i of the view shows record i
+    ModelData* modelData = nullptr;
+    DelegateData* delegateData = nullptr;
+    WProgress* wProgress = nullptr; // a child of the main window
+    // Reader threads not waited for yet, in the order of their start.
+    std::vector<std::unique_ptr<QThread>> addThs;
+    std::atomic<bool> addStop{false};
+};

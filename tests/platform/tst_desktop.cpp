@@ -2,72 +2,17 @@
 // private session bus.
 #include "platform/desktop.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include "fake_desktop.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 
+#include <memory>
 #include <stdexcept>
-
-namespace {
-
-struct Call {
-    QString method;
-    QStringList urls;
-};
-
-class FakeFileManager : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-public:
-    QList<Call> calls()
-    {
-        QMutexLocker lock(&mutex_);
-        return calls_;
-    }
-    void reset()
-    {
-        QMutexLocker lock(&mutex_);
-        calls_.clear();
-    }
-
-public slots:
-    void ShowItems(const QStringList& urls, const QString&) { record("ShowItems", urls); }
-    void ShowFolders(const QStringList& urls, const QString&) { record("ShowFolders", urls); }
-
-private:
-    void record(const QString& method, const QStringList& urls)
-    {
-        QMutexLocker lock(&mutex_);
-        calls_.append({method, urls});
-    }
-    QMutex mutex_;
-    QList<Call> calls_;
-};
-
-// Receives what the desktop's URL handler would have opened.
-class UrlSink : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-QString url(const QString& path)
-{
-    return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-}
-
-} // namespace
 
 class tst_Desktop : public QObject {
     Q_OBJECT
@@ -86,33 +31,18 @@ private slots:
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
 
-    QProcess bus_;
-    QThread serviceThread_;
+    std::unique_ptr<PrivateFileManagerBus> bus_;
     FakeFileManager* service_ = nullptr;
     QTemporaryDir dir_;
 };
 
 void tst_Desktop::initTestCase()
 {
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty())
-        QSKIP("dbus-daemon is not installed (Debian package dbus)");
-    bus_.start(daemon, {"--session", "--nofork", "--print-address=1"});
-    QVERIFY2(bus_.waitForStarted(), "dbus-daemon did not start");
-    QVERIFY(bus_.waitForReadyRead(10000));
-    const QByteArray address = bus_.readLine().trimmed();
-    QVERIFY2(!address.isEmpty(), "dbus-daemon printed no address");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-    // The fake answers on its own thread: the code under test blocks the
-    // main thread while it waits for the reply.
-    service_ = new FakeFileManager;
-    service_->moveToThread(&serviceThread_);
-    serviceThread_.start();
-    auto connection = QDBusConnection::connectToBus(QString::fromUtf8(address), "fake-file-manager");
-    QVERIFY(connection.isConnected());
-    QVERIFY(connection.registerObject("/org/freedesktop/FileManager1", service_, QDBusConnection::ExportAllSlots));
-    QVERIFY(connection.registerService("org.freedesktop.FileManager1"));
+    bus_ = std::make_unique<PrivateFileManagerBus>();
+    if (bus_->error().contains(QLatin1String("not installed")))
+        QSKIP(qPrintable(bus_->error()));
+    QVERIFY2(bus_->error().isEmpty(), qPrintable(bus_->error()));
+    service_ = &bus_->fake();
 
     QVERIFY(dir_.isValid());
     for (const char* name : {"a.ico", "b.ico", "Logo.ico"}) {
@@ -124,11 +54,8 @@ void tst_Desktop::initTestCase()
 
 void tst_Desktop::cleanupTestCase()
 {
-    serviceThread_.quit();
-    serviceThread_.wait();
-    delete service_;
-    bus_.kill();
-    bus_.waitForFinished();
+    service_ = nullptr;
+    bus_.reset();
 }
 
 void tst_Desktop::init()
@@ -150,18 +77,18 @@ void tst_Desktop::selects_data()
     QTest::addColumn<QStringList>("urls");
 
     const QString d = dir_.path();
-    QTest::newRow("existing file") << QStringList{d + "/a.ico"} << "ShowItems" << QStringList{url(d + "/a.ico")};
+    QTest::newRow("existing file") << QStringList{d + "/a.ico"} << "ShowItems" << QStringList{fileUrl(d + "/a.ico")};
     QTest::newRow("doubled separators and dot-dot") << QStringList{d + "//other/../a.ico"} << "ShowItems"
-                                                    << QStringList{url(d + "/a.ico")};
+                                                    << QStringList{fileUrl(d + "/a.ico")};
     QTest::newRow("same file twice") << QStringList{d + "/a.ico", d + "/a.ico"} << "ShowItems"
-                                     << QStringList{url(d + "/a.ico"), url(d + "/a.ico")};
+                                     << QStringList{fileUrl(d + "/a.ico"), fileUrl(d + "/a.ico")};
     QTest::newRow("other folder matched by name in the first")
         << QStringList{d + "/a.ico", d + "/other/b.ico"} << "ShowItems"
-        << QStringList{url(d + "/a.ico"), url(d + "/b.ico")};
+        << QStringList{fileUrl(d + "/a.ico"), fileUrl(d + "/b.ico")};
     QTest::newRow("letter case differs: folder alone") << QStringList{d + "/logo.ico"} << "ShowFolders"
-                                                       << QStringList{url(d)};
+                                                       << QStringList{fileUrl(d)};
     QTest::newRow("deleted file: folder alone") << QStringList{d + "/gone.ico"} << "ShowFolders"
-                                                << QStringList{url(d)};
+                                                << QStringList{fileUrl(d)};
 }
 
 void tst_Desktop::selects()
@@ -190,7 +117,7 @@ void tst_Desktop::missingFolderFails()
 
 void tst_Desktop::withoutFileManagerOpensTheFolder()
 {
-    auto connection = QDBusConnection("fake-file-manager");
+    auto connection = bus_->connection();
     QVERIFY(connection.unregisterService("org.freedesktop.FileManager1"));
     UrlSink sink;
     QDesktopServices::setUrlHandler("file", &sink, "open");
