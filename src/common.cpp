@@ -52,16 +52,21 @@ void write_line(std::FILE* stream, std::string line)
     std::fflush(stream);
 }
 
-template <typename Free>
-QString first_free(const QString& path, Free&& numbered)
+template <typename Free, typename Taken>
+QString first_free(const QString& path, Free&& numbered, Taken&& taken)
 {
     for (std::uint64_t n = 1;; ++n) {
-        if (!platform::exists(path.toStdString()))
+        if (!taken(path))
             return path;
         QString candidate = numbered(n);
-        if (!platform::exists(candidate.toStdString()))
+        if (!taken(candidate))
             return candidate;
     }
+}
+
+bool exists(const QString& path)
+{
+    return platform::exists(path.toStdString());
 }
 
 void win_explorer(const QStringList& files)
@@ -186,15 +191,24 @@ QString byte_format(std::uint64_t fileSize)
 
 QString get_filename(const QString& filepath, platform::Flavour flavour)
 {
+    return get_filename(filepath, flavour, [](const QString&) { return false; });
+}
+
+QString get_filename(const QString& filepath, platform::Flavour flavour,
+                     const std::function<bool(const QString&)>& taken)
+{
     const auto [stem, extension] = platform::path_split_extension(filepath.toStdString(), flavour);
     const QString head = QString::fromStdString(stem) + QStringLiteral(" - ");
     const QString tail = QString::fromStdString(extension);
-    return first_free(filepath, [&](std::uint64_t n) { return head + QString::number(n) + tail; });
+    return first_free(
+        filepath, [&](std::uint64_t n) { return head + QString::number(n) + tail; },
+        [&](const QString& candidate) { return exists(candidate) || taken(candidate); });
 }
 
 QString get_filepath(const QString& path)
 {
-    return first_free(path, [&](std::uint64_t n) { return path + QStringLiteral(" - ") + QString::number(n); });
+    return first_free(
+        path, [&](std::uint64_t n) { return path + QStringLiteral(" - ") + QString::number(n); }, exists);
 }
 
 QString valid_filename(const QString& filepath)

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,9 @@ QString byte_format(std::uint64_t fileSize);
 // " - " and a number from 1 before its extension (get_filename) or at its very
 // end (get_filepath). The flavour chooses which separators end a folder name.
 QString get_filename(const QString& filepath, platform::Flavour flavour = platform::native);
+// The same walk, where a candidate for which `taken` holds counts as existing.
+QString get_filename(const QString& filepath, platform::Flavour flavour,
+                     const std::function<bool(const QString&)>& taken);
 QString get_filepath(const QString& path);
 
 // `filepath` without control characters and without / : * ? < > | " ' and \.

@@ -14,13 +14,17 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
-#include <QThread>
 #include <QToolTip>
 #include <QUrl>
 
+#include "functions/convImage.h"
+
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -424,6 +428,186 @@ bool DelegateData::handleEvent(QEvent* event, const QStyleOptionViewItem& option
 }
 
 // ---------------------------------------------------------------------------
+// The conversion run
+
+void JobQueue::put(JobList::Item item)
+{
+    if (!item)
+        throw std::invalid_argument("an empty job record cannot be queued");
+    {
+        const std::lock_guard lock(mutex);
+        items.push_back(std::move(item));
+    }
+    taken.notify_one();
+}
+
+JobList::Item JobQueue::get(const std::atomic<bool>& stop)
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (stop)
+            return {};
+        if (!items.empty()) {
+            JobList::Item item = std::move(items.front());
+            items.pop_front();
+            return item;
+        }
+        taken.wait(lock);
+    }
+}
+
+void JobQueue::requestStop(std::atomic<bool>& stop)
+{
+    const std::lock_guard lock(mutex);
+    stop = true;
+    taken.notify_all();
+}
+
+namespace {
+
+// Windows compares file names by upper-casing each UTF-16 unit on its own.
+QString name_key(const QString& path)
+{
+    QString key = path;
+    for (QChar& unit : key)
+        unit = unit.toUpper();
+    return key;
+}
+
+} // namespace
+
+ReservedOutputs RESERVED_OUTPUTS;
+
+QString ReservedOutputs::reserve(const QString& destination)
+{
+    const std::lock_guard lock(mutex);
+    const QString chosen = get_filename(destination, platform::native,
+                                        [&](const QString& candidate) { return keys.contains(name_key(candidate)); });
+    keys.insert(name_key(chosen));
+    return chosen;
+}
+
+void ReservedOutputs::release(const QString& path)
+{
+    const std::lock_guard lock(mutex);
+    keys.erase(name_key(path));
+}
+
+QString destination_path(const QString& output_path, const QString& filepath, int product)
+{
+    const std::string name = platform::path_file_name(filepath.toStdString());
+    const std::string file = product == Base::Pictavo ? platform::path_split_extension(name).stem + ".ico"
+                                                      : "optimized_" + name;
+    return QString::fromStdString(platform::path_join(output_path.toStdString(), file));
+}
+
+int progress_value(int step, int amount)
+{
+    return static_cast<int>(static_cast<double>(step + 1) / amount * 100);
+}
+
+int finished_row(int length, int refcount)
+{
+    return length - refcount + 1;
+}
+
+ThreadData::ThreadData(std::shared_ptr<JobQueue> jobs, QString output, QObject* parent)
+    : QThread(parent), queue(std::move(jobs)), output_path(std::move(output))
+{
+}
+
+void ThreadData::requestStop()
+{
+    if (queue)
+        queue->requestStop(stopRequested);
+    else
+        stopRequested = true;
+}
+
+void ThreadData::run()
+{
+    try {
+        while (queue) {
+            const JobList::Item record = queue->get(stopRequested);
+            if (!record)
+                break;
+            convert(record);
+        }
+    } catch (...) {
+        report_escaped("ThreadData::run");
+    }
+    joinProgress(true);
+}
+
+// An error inside the job fails that job alone: it is still reported
+// finished, so the run's count comes down and no worker waits for ever.
+void ThreadData::convert(const JobList::Item& record)
+{
+    bool converted = false;
+    QString reserved;
+    try {
+        record->status = Status::RUNNING;
+        startProgress(record);
+        reserved = RESERVED_OUTPUTS.reserve(destination_path(output_path, record->filepath, PRODUCT->name));
+        record->setDstfile(reserved);
+        const std::string srcfile = record->filepath.toStdString();
+        const std::string dstfile = record->dstfile().toStdString();
+        converted = PRODUCT->name == Base::Pictavo ? image2icon(srcfile, dstfile) : optimizeImage(srcfile, dstfile);
+    } catch (...) {
+        report_escaped("ThreadData::run");
+    }
+    if (!reserved.isEmpty())
+        RESERVED_OUTPUTS.release(reserved);
+    emit signalFinished(this);
+    record->status = converted ? Status::SUCCESS : Status::FAILED;
+    emit signalUpdateUI();
+}
+
+void ThreadData::startProgress(const JobList::Item& record)
+{
+    joinProgress(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, record, done] {
+        th_evaluate_progress(record);
+        *done = true;
+    });
+    progressThreads.push_back({std::move(thread), std::move(done)});
+}
+
+// Joins the progress threads whose bodies have returned, or all of them.
+void ThreadData::joinProgress(bool all)
+{
+    std::erase_if(progressThreads, [all](Progress& progress) {
+        if (!all && !*progress.done)
+            return false;
+        if (progress.thread.joinable())
+            progress.thread.join();
+        return true;
+    });
+}
+
+void ThreadData::th_evaluate_progress(JobList::Item data)
+{
+    try {
+        QRandomGenerator& random = *QRandomGenerator::global(); // safe from any thread
+        const double stime = 0.5 + 0.5 * random.generateDouble();
+        const int amount = random.bounded(10, 51);
+        for (int step = 0; step < amount; ++step) {
+            if (data->status != Status::RUNNING) {
+                data->progress = 100;
+                emit signalUpdateUI();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::duration<double>(stime / amount));
+            data->progress = progress_value(step, amount);
+            emit signalUpdateUI();
+        }
+    } catch (...) {
+        report_escaped("ThreadData::th_evaluate_progress");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The controller
 
 WData::WData(WMain* window) : QObject(window), parent(window)
@@ -444,6 +628,7 @@ WData::WData(WMain* window) : QObject(window), parent(window)
 
 WData::~WData()
 {
+    clean_threads(true);
     stop_adding();
 }
 
@@ -557,6 +742,56 @@ void WData::stop_adding()
         reader->wait();
     addThs.clear();
     addStop = false;
+}
+
+void WData::start()
+{
+    try {
+        if (refcount > 0)
+            return;
+        const std::vector<JobList::Item> records = datas.snapshot();
+        if (records.empty())
+            return;
+        const auto queue = std::make_shared<JobQueue>();
+        refcount = static_cast<int>(records.size());
+        for (const JobList::Item& record : records) {
+            record->status = Status::WAITING;
+            record->progress = 0;
+            queue->put(record);
+        }
+        const int workers = std::min(refcount, 3);
+        for (int i = 0; i < workers; ++i) {
+            auto* worker = new ThreadData(queue, PROFILE->folder(QStringLiteral("output_path")), this);
+            ths.append(worker);
+            connect(worker, &ThreadData::signalFinished, this, &WData::slotFinished);
+            connect(worker, &ThreadData::signalUpdateUI, this, &WData::slotUpdateUI);
+            worker->start();
+        }
+    } catch (...) {
+        report_escaped("WData::start");
+    }
+}
+
+void WData::slotFinished()
+{
+    try {
+        --refcount;
+        parent->viewData->scrollTo(modelData->index(finished_row(datas.length(), refcount)));
+        clean_threads();
+    } catch (...) {
+        report_escaped("WData::slotFinished");
+    }
+}
+
+void WData::clean_threads(bool force)
+{
+    if (refcount > 0 && !force)
+        return;
+    for (ThreadData* worker : ths)
+        worker->requestStop();
+    if (force)
+        for (ThreadData* worker : ths)
+            worker->wait();
 }
 
 void WData::slotUpdateUI()

@@ -13,11 +13,17 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 
+#include <QThread>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -204,9 +210,116 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The conversion run
+
+// A run's first-in-first-out queue of job records, without a size limit. Its
+// one mutex is held only inside put, get and requestStop.
+class JobQueue {
+public:
+    JobQueue() = default;
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Appends at the back and wakes one taker. Throws std::invalid_argument
+    // for an empty handle, which a taker would read as a stop.
+    void put(JobList::Item item);
+    // The front record for a taker whose stop flag is `stop`; an empty handle
+    // as soon as the flag is set, tested first, so records may stay queued.
+    // Waits while the queue is empty.
+    JobList::Item get(const std::atomic<bool>& stop);
+    // Sets `stop` and wakes every taker, under the queue's mutex, so that a
+    // taker about to wait cannot miss it.
+    void requestStop(std::atomic<bool>& stop);
+
+private:
+    std::mutex mutex;
+    std::condition_variable taken;
+    std::deque<JobList::Item> items;
+};
+
+// The output paths chosen for conversions that have not returned yet, so that
+// two jobs never receive the same name even before either file exists. Paths
+// compare without regard to letter case, as Windows compares file names. One
+// mutex, held for one choice or one release.
+class ReservedOutputs {
+public:
+    // The first of get_filename's candidates for `destination` that neither
+    // exists nor is reserved, now reserved.
+    QString reserve(const QString& destination);
+    // Frees the name once its conversion has returned: by then its file
+    // exists, or the conversion failed and left none.
+    void release(const QString& path);
+
+private:
+    std::mutex mutex;
+    std::set<QString> keys;
+};
+extern ReservedOutputs RESERVED_OUTPUTS;
+
+// Where the product writes the output of `filepath` in `output_path`, before
+// the name is made unique: the icon product's "name.ico" (the last extension
+// replaced), the other product's "optimized_" + the file name.
+QString destination_path(const QString& output_path, const QString& filepath, int product);
+
+// The simulated progress stored after step `step` (from 0) of `amount`:
+// (step + 1) / amount * 100 in double precision, truncated toward zero.
+int progress_value(int step, int amount);
+
+// The row that the view is scrolled to after a finished job: the list's
+// length less the jobs not yet reported, plus one. A row outside the list
+// scrolls nothing.
+int finished_row(int length, int refcount);
+
+// A conversion worker: takes jobs from its run's queue until it is asked to
+// stop, converting each while a progress thread of its own fills the row.
+// Every job taken yields exactly one signalFinished, whatever happens inside
+// it. The object lives on the GUI thread; only run() executes on the worker's
+// thread, and it returns once its progress threads have ended.
+class ThreadData : public QThread {
+    Q_OBJECT
+
+public:
+    explicit ThreadData(std::shared_ptr<JobQueue> queue = {}, QString output_path = QStringLiteral("."),
+                        QObject* parent = nullptr);
+
+    // Returns at once, from any thread, at any time; a job under way is
+    // completed first.
+    void requestStop();
+
+    // The body of a job's progress thread: raises the record's progress to
+    // 100 in 10 to 50 steps over 0.5 to 1 second, and sooner once the job
+    // has left RUNNING.
+    void th_evaluate_progress(JobList::Item data);
+
+    const std::shared_ptr<JobQueue> queue;
+    const QString output_path;
+
+signals:
+    void signalFinished(ThreadData* worker);
+    void signalUpdateUI();
+
+protected:
+    void run() override;
+
+private:
+    void convert(const JobList::Item& record);
+    void startProgress(const JobList::Item& record);
+    void joinProgress(bool all);
+
+    std::atomic<bool> stopRequested{false};
+
+    // A progress thread and whether its body has returned; touched by the
+    // worker's thread only.
+    struct Progress {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Progress> progressThreads;
+};
+
+// ---------------------------------------------------------------------------
 // The controller
 
-class QThread;
 class WMain;
 class WProgress;
 
@@ -215,8 +328,9 @@ class WProgress;
 // the list area's page, cursor and rows up to date.
 //
 // Everything here runs on the GUI thread except th_adds, which runs on a
-// reader thread of its own, one per batch. `addThs` is touched on the GUI
-// thread only; `addStop` is atomic; `datas` follows JobList's lock rule.
+// reader thread of its own, one per batch. `refcount`, `ths` and `addThs` are
+// touched on the GUI thread only; `addStop` is atomic; `datas` follows
+// JobList's lock rule.
 class WData : public QObject {
     Q_OBJECT
 
@@ -224,7 +338,8 @@ public:
     // `window` is the main window, whose form's list widgets the controller
     // drives; it is also the controller's Qt parent.
     explicit WData(WMain* window);
-    // Waits for the reader threads, which use the list and the signal.
+    // Stops and waits for every thread still running, which use the list and
+    // the controller's signals.
     ~WData() override;
 
     WData(const WData&) = delete;
@@ -244,6 +359,14 @@ public:
     // waits for them.
     void stop_adding();
 
+    // Converts every listed record on up to three new workers. Does nothing
+    // while a run is under way: its jobs finish, and what was added meanwhile
+    // waits for the next Start.
+    void start();
+    // Asks the workers to stop once every job of the run has been reported,
+    // or at once when forced, and then also waits for them.
+    void clean_threads(bool force = false);
+
 public slots:
     void slotCursor(Qt::CursorShape cursor);
     // Shows a successful row's output selected in the file manager, unless a
@@ -251,6 +374,7 @@ public slots:
     void slotStatus(int row);
     void clearView();
     void slotAdds(const QString& filepath, double progress);
+    void slotFinished();
     void slotUpdateUI();
 
 signals:
@@ -261,6 +385,8 @@ signals:
 public:
     WMain* const parent; // the main window; also the Qt parent
     JobList datas;       // row i of the view shows record i
+    int refcount = 0;    // jobs of the run not yet reported finished
+    QList<ThreadData*> ths; // every worker ever started; Qt children
     ModelData* modelData = nullptr;
     DelegateData* delegateData = nullptr;
     WProgress* wProgress = nullptr; // a child of the main window

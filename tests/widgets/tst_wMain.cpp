@@ -3,7 +3,11 @@
 
 #include "widgets/style.h"
 
+#include "fake_desktop.h"
+
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -76,6 +80,13 @@ private slots:
     void addDialogOfListedFiles();
     void dropReachesAddFiles();
     void clearGoesStraightToTheController();
+    void startGoesToTheController();
+    void outputOpensTheFolderOfTheMoment();
+    void aboutText();
+    void placeholdersFilledInOnePass_data();
+    void placeholdersFilledInOnePass();
+    void aboutBox();
+    void closeWithoutARun();
 
 private:
     std::unique_ptr<Fixture> f;
@@ -235,6 +246,113 @@ void tst_wMain::clearGoesStraightToTheController()
     window.btnClear->click();
     QCOMPARE(window.wData->datas.length(), 0);
     QCOMPARE(window.stackData->currentWidget(), window.pageNoData);
+}
+
+void tst_wMain::startGoesToTheController()
+{
+    WMain& window = f->window;
+    window.btnStart->click();
+    QVERIFY(window.wData->ths.isEmpty()); // nothing listed
+    window.wData->datas.append(makeRecord(f->path("missing.png")));
+    window.btnStart->click();
+    QCOMPARE(window.wData->ths.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.wData->refcount, 0, 60000);
+}
+
+void tst_wMain::outputOpensTheFolderOfTheMoment()
+{
+    WMain& window = f->window;
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    window.btnOutput->click();
+    const QString other = f->path("my output");
+    PROFILE->set(QStringLiteral("output_path"), other.toStdString());
+    window.btnOutput->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    QCOMPARE(sink.opened, (QList<QUrl>{QUrl::fromLocalFile(f->scope.output), QUrl::fromLocalFile(other)}));
+    QCOMPARE(sink.opened.last().toString(QUrl::FullyEncoded), QStringLiteral("file://") + f->base + "/my%20output");
+    // The tool tip keeps the folder of construction time.
+    QCOMPARE(window.btnOutput->toolTip(), QStringLiteral("Open the output path: ") + f->scope.output);
+}
+
+void tst_wMain::aboutText()
+{
+    const QString expected = QStringLiteral(
+        "<table width=\"100%\" height=\"100%\" border=\"0\" cellpadding=\"0\" cellspacing=\"0\">\n"
+        "        <tr>\n"
+        "        <td width=\"100%\" align=\"center\" colspan=\"2\">Quorren Pictavo v1.109</td>\n"
+        "        </tr>\n"
+        "        <tr>\n"
+        "        <td width=\"100%\" align=\"right\">Contact: </td>\n"
+        "        <td width=\"100%\" align=\"left\"><a href=mailto:") + Base::contact + u'>' + Base::contact +
+        QStringLiteral("</a></td>\n"
+                       "        </tr>\n"
+                       "        <tr>\n"
+                       "        <td width=\"100%\" align=\"right\">Help: </td>\n"
+                       "        <td width=\"100%\" align=\"left\"><a href=\"") + Base::website + QStringLiteral("\">") +
+        Base::website +
+        QStringLiteral("</a></td>\n"
+                       "        </tr>\n"
+                       "        </table>\n"
+                       "        ");
+    QCOMPARE(about_text(), expected);
+    QCOMPARE(ABOUT_TEMPLATE.count(u'\n'), 13);
+    QVERIFY(ABOUT_TEMPLATE.endsWith(QStringLiteral("</table>\n        ")));
+}
+
+void tst_wMain::placeholdersFilledInOnePass_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("in order") << "{0}-{1}" << QStringList{"a", "b"} << "a-b";
+    QTest::newRow("inserted text not searched again") << "{0} {1}" << QStringList{"{1}", "x"} << "{1} x";
+    QTest::newRow("markup inserted as it is") << "<b>{0}</b>" << QStringList{"<i>&amp;</i>"} << "<b><i>&amp;</i></b>";
+    QTest::newRow("no value for it") << "{0}{2}" << QStringList{"a"} << "a{2}";
+    QTest::newRow("not a placeholder") << "{x} {} {-1} {1" << QStringList{"a", "b"} << "{x} {} {-1} {1";
+    QTest::newRow("two digits") << "{10}" << QStringList(11, "v") << "v";
+}
+
+void tst_wMain::placeholdersFilledInOnePass()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, values);
+    QFETCH(QString, text);
+    QCOMPARE(fill_placeholders(pattern, values), text);
+}
+
+void tst_wMain::aboutBox()
+{
+    WMain& window = f->window;
+    QString title;
+    QString text;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        parent = box->parentWidget();
+        box->close();
+    });
+    const DialogWatchdog watchdog;
+    window.btnAbout->click();
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(title, QStringLiteral("About"));
+    QCOMPARE(text, about_text());
+    QCOMPARE(parent, &window);
+}
+
+void tst_wMain::closeWithoutARun()
+{
+    WMain& window = f->window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.wData->ths.isEmpty());
 }
 
 QTEST_MAIN(tst_wMain)
