@@ -13,23 +13,7 @@
 
 namespace {
 
-// A main window over a fresh product, profile and image folder.
-struct Fixture {
-    Fixture()
-    {
-        if (!images.isValid())
-            qFatal("no temporary folder for the images");
-        base = QFileInfo(images.path()).canonicalFilePath();
-    }
-
-    QString path(const QString& name) const { return base + u'/' + name; }
-    WData& controller() const { return *window.wData; }
-
-    ProfileScope scope;
-    QTemporaryDir images;
-    QString base; // canonical
-    WMain window;
-};
+using Fixture = WindowFixture;
 
 QStringList filepaths(const JobList& list)
 {

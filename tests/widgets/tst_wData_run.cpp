@@ -11,16 +11,8 @@
 
 namespace {
 
-struct Fixture {
-    explicit Fixture(const QString& product = Pictavo::class_name) : scope(product)
-    {
-        if (!images.isValid())
-            qFatal("no temporary folder for the images");
-        base = QFileInfo(images.path()).canonicalFilePath();
-    }
-    QString path(const QString& name) const { return base + u'/' + name; }
-    QString output(const QString& name) const { return scope.output + u'/' + name; }
-    WData& controller() { return *window.wData; }
+struct Fixture : WindowFixture {
+    using WindowFixture::WindowFixture;
 
     // Adds the files as the add dialog would.
     void add(const QStringList& files)
@@ -31,11 +23,6 @@ struct Fixture {
             qFatal("the progress dialog did not close itself");
         waitForReaders(controller());
     }
-
-    ProfileScope scope;
-    QTemporaryDir images;
-    QString base; // canonical
-    WMain window;
 };
 
 // Every job reported and every worker ended.

@@ -15,20 +15,7 @@
 
 namespace {
 
-struct Fixture {
-    Fixture()
-    {
-        if (!images.isValid())
-            qFatal("no temporary folder for the images");
-        base = QFileInfo(images.path()).canonicalFilePath();
-    }
-    QString path(const QString& name) const { return base + u'/' + name; }
-
-    ProfileScope scope;
-    QTemporaryDir images;
-    QString base; // canonical
-    WMain window;
-};
+using Fixture = WindowFixture;
 
 // What the add dialog showed, and the answer given to it.
 struct AddDialog {

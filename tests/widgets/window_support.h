@@ -164,6 +164,24 @@ private:
     std::thread writer;
 };
 
+// A main window over a fresh product, profile and image folder.
+struct WindowFixture {
+    explicit WindowFixture(const QString& product = Pictavo::class_name) : scope(product)
+    {
+        if (!images.isValid())
+            qFatal("no temporary folder for the images");
+        base = QFileInfo(images.path()).canonicalFilePath();
+    }
+    QString path(const QString& name) const { return base + u'/' + name; }
+    QString output(const QString& name) const { return scope.output + u'/' + name; }
+    WData& controller() const { return *window.wData; }
+
+    ProfileScope scope;
+    QTemporaryDir images;
+    QString base; // canonical
+    WMain window;
+};
+
 // Waits for every reader thread of the controller and delivers what they
 // emitted, so that their rows are in and a QSignalSpy on them may be read.
 inline void waitForReaders(WData& controller)
