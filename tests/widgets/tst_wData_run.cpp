@@ -83,6 +83,7 @@ private slots:
 
     void runOfTenImages();
     void sameNamesGetDistinctOutputs();
+    void namesInOtherLetterCaseAtOnce();
     void existingOutputIsKept();
     void workerCount_data();
     void workerCount();
@@ -374,6 +375,33 @@ void tst_wData_run::sameNamesGetDistinctOutputs()
         chosen.insert(record->dstfile());
     }
     QCOMPARE(chosen.size(), 3);
+}
+
+// Both workers are held inside their conversions, so both names are chosen
+// while neither file exists: the reservation alone keeps them apart.
+void tst_wData_run::namesInOtherLetterCaseAtOnce()
+{
+    Fixture f;
+    QVERIFY(QDir(f.base).mkdir(QStringLiteral("a")));
+    QVERIFY(QDir(f.base).mkdir(QStringLiteral("b")));
+    Fifo upper(f.path("a/Logo.png"));
+    Fifo lower(f.path("b/logo.png"));
+    WData& controller = f.controller();
+    controller.datas.append(makeRecord(upper.path()));
+    controller.datas.append(makeRecord(lower.path()));
+    controller.start();
+    QVERIFY(upper.waitForReader());
+    QVERIFY(lower.waitForReader());
+    upper.feed(pngBytes(QSize(20, 20)));
+    lower.feed(pngBytes(QSize(20, 20)));
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(controller), 60000);
+
+    const QString first = controller.datas.at(0)->dstfile();
+    const QString second = controller.datas.at(1)->dstfile();
+    QCOMPARE(statuses(controller.datas.snapshot()), (QList<Status>{Status::SUCCESS, Status::SUCCESS}));
+    QVERIFY2(first.compare(second, Qt::CaseInsensitive) != 0, qPrintable(first + " / " + second));
+    QCOMPARE(int(first.endsWith(QLatin1String(" - 1.ico"))) + int(second.endsWith(QLatin1String(" - 1.ico"))), 1);
+    QVERIFY(QFileInfo::exists(first) && QFileInfo::exists(second));
 }
 
 void tst_wData_run::existingOutputIsKept()
