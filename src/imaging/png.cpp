@@ -159,7 +159,7 @@ public:
         return size;
     }
 
-    Result<Image> read_image()
+    Result<Image> read_image(RowSink* sink)
     {
         auto size = read_header();
         if (!size)
@@ -178,8 +178,10 @@ public:
         default: break;
         }
         Image image(mode, size.value());
+        RowFeed feed(sink, image);
         read_metadata(image, colour_type, depth);
 
+        int passes = 1;
         const bool ok = png_guard(png, [&] {
             if (depth < 8)
                 png_set_packing(png);
@@ -189,7 +191,7 @@ public:
                 png_set_swap(png);
             if (colour_type == PNG_COLOR_TYPE_GRAY_ALPHA && mode == Mode::RGBA)
                 png_set_gray_to_rgb(png);
-            png_set_interlace_handling(png);
+            passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
         });
         if (!ok)
@@ -198,19 +200,35 @@ public:
         if (png_get_rowbytes(png, info) != row_bytes)
             return Error{"unsupported PNG layout"};
 
-        std::vector<png_bytep> rows(image.height());
         auto* base = mode == Mode::I16 ? reinterpret_cast<png_bytep>(image.samples<std::uint16_t>().data())
                                        : image.samples<std::uint8_t>().data();
-        for (std::size_t y = 0; y < rows.size(); ++y)
-            rows[y] = base + y * row_bytes;
-        png_bytepp row_pointers = rows.data();
-        if (!png_guard(png, [&] { png_read_image(png, row_pointers); }))
-            return error();
-
-        if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) {
-            const int scale = 255 / ((1 << depth) - 1);
-            for (auto& sample : image.samples<std::uint8_t>())
-                sample = static_cast<std::uint8_t>(sample * scale);
+        // 2- and 4-bit grey comes unpacked to one byte per sample; stretched
+        // to the 8-bit range here.
+        const int grey_scale = colour_type == PNG_COLOR_TYPE_GRAY && depth < 8 ? 255 / ((1 << depth) - 1) : 1;
+        auto finish_rows = [&](std::size_t first, std::size_t end) {
+            if (grey_scale != 1) {
+                for (auto* sample = base + first * row_bytes; sample != base + end * row_bytes; ++sample)
+                    *sample = static_cast<png_byte>(*sample * grey_scale);
+            }
+            feed.rows(std::uint32_t(end));
+        };
+        const std::uint32_t height = image.height();
+        if (passes == 1) {
+            // Row by row, so that each row can be passed on at once.
+            for (std::uint32_t y = 0; y < height; ++y) {
+                png_bytep row = base + std::size_t(y) * row_bytes;
+                if (!png_guard(png, [&] { png_read_row(png, row, nullptr); }))
+                    return error();
+                finish_rows(y, y + 1);
+            }
+        } else {
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < rows.size(); ++y)
+                rows[y] = base + y * row_bytes;
+            png_bytepp row_pointers = rows.data();
+            if (!png_guard(png, [&] { png_read_image(png, row_pointers); }))
+                return error();
+            finish_rows(0, height);
         }
         image.icc_profile = read_profile(input_.data);
         return image;
@@ -476,10 +494,10 @@ Result<Size> png_size(std::span<const std::uint8_t> data)
     return reader.read_header();
 }
 
-Result<Image> decode_png(std::span<const std::uint8_t> data)
+Result<Image> decode_png(std::span<const std::uint8_t> data, RowSink* sink)
 {
     PngReader reader(data);
-    return reader.read_image();
+    return reader.read_image(sink);
 }
 
 std::optional<Error> png_refuses(Mode mode)

@@ -1,10 +1,15 @@
 #include "imaging/resample.h"
 
+#include "imaging/resample_kernels.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <numeric>
 #include <type_traits>
 
 namespace imaging {
@@ -51,6 +56,11 @@ AxisWeights lanczos_weights(int input, int output)
 
 namespace {
 
+std::int32_t to_fixed(double weight, int precision)
+{
+    return static_cast<std::int32_t>(std::lround(std::ldexp(weight, precision)));
+}
+
 // Fixed-point weights with `precision` fraction bits. The normalised
 // Lanczos-3 weights have absolute values summing to at most about 1.3, and
 // the first pass keeps its overshoot (up to about 1.15 times the sample
@@ -81,7 +91,7 @@ struct FixedWeights {
     {
         weights.reserve(axis.weights.size());
         for (const double w : axis.weights)
-            weights.push_back(static_cast<std::int32_t>(std::lround(w * double(Accumulator(1) << precision))));
+            weights.push_back(to_fixed(w, precision));
     }
 
     // The rounded sum as a value of type `Out`: clamped for a final sample,
@@ -231,7 +241,7 @@ std::vector<std::uint16_t> premultiply(const Image& image)
     return out;
 }
 
-void unpremultiply(const std::vector<std::uint16_t>& premultiplied, Image& image)
+void unpremultiply(std::span<const std::uint16_t> premultiplied, Image& image)
 {
     const std::size_t ch = std::size_t(channels(image.mode()));
     auto samples = image.samples<std::uint8_t>();
@@ -243,6 +253,18 @@ void unpremultiply(const std::vector<std::uint16_t>& premultiplied, Image& image
                                               std::min(255u, (premultiplied[p + c] * 255u + alpha / 2) / alpha));
         samples[p + ch - 1] = static_cast<std::uint8_t>((alpha + 127) / 255);
     }
+}
+
+// A blank image of `size` carrying everything of `source` but its pixels.
+Image blank_like(const Image& source, Size size)
+{
+    Image target(source.mode(), size);
+    target.palette = source.palette;
+    target.palette_alpha = source.palette_alpha;
+    target.icc_profile = source.icc_profile;
+    target.transparency = source.transparency;
+    target.comment = source.comment;
+    return target;
 }
 
 } // namespace
@@ -257,12 +279,7 @@ Image Scaler::scale(Size size) const
 {
     if (size == source_.size())
         return source_;
-    Image target(source_.mode(), size);
-    target.palette = source_.palette;
-    target.palette_alpha = source_.palette_alpha;
-    target.icc_profile = source_.icc_profile;
-    target.transparency = source_.transparency;
-    target.comment = source_.comment;
+    Image target = blank_like(source_, size);
     switch (source_.mode()) {
     case Mode::Bilevel:
     case Mode::P: nearest(source_, target); break;
@@ -279,6 +296,279 @@ Image Scaler::scale(Size size) const
         break;
     }
     return target;
+}
+
+// ---------------------------------------------------------------------------
+// The fast path
+
+bool simd_supported(Simd simd)
+{
+    return simd == Simd::None || kernels::avx2() != nullptr;
+}
+
+Simd best_simd()
+{
+    return kernels::avx2() ? Simd::Avx2 : Simd::None;
+}
+
+namespace {
+
+const kernels::Set& kernel_set(Simd simd)
+{
+    const kernels::Set* avx2 = simd == Simd::Avx2 ? kernels::avx2() : nullptr;
+    return avx2 ? *avx2 : kernels::portable();
+}
+
+// The fixed-point taps of one axis, the reference path's weights laid out
+// for the kernels: windows padded with zero weights to whole blocks of 8.
+struct FixedTaps {
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> count;
+    std::vector<std::int32_t> weights;
+    int stride = 0;
+
+    FixedTaps(std::uint32_t input, std::uint32_t output, int precision)
+    {
+        constexpr int block = 8;
+        if (input == output) {
+            // An axis that keeps its size: every output is its input at
+            // weight one, which is exactly what skipping the pass gives.
+            stride = block;
+            first.resize(output);
+            std::iota(first.begin(), first.end(), 0);
+            count.assign(output, 1);
+            weights.assign(std::size_t(output) * block, 0);
+            for (std::size_t o = 0; o < output; ++o)
+                weights[o * block] = std::int32_t(1) << precision;
+            return;
+        }
+        const AxisWeights axis = lanczos_weights(int(input), int(output));
+        stride = (axis.taps + block - 1) / block * block;
+        first = axis.first;
+        count = axis.count;
+        weights.assign(std::size_t(output) * std::size_t(stride), 0);
+        for (std::size_t o = 0; o < output; ++o)
+            for (std::size_t i = 0; i < std::size_t(axis.taps); ++i)
+                weights[o * std::size_t(stride) + i] = to_fixed(axis.weights[o * std::size_t(axis.taps) + i], precision);
+    }
+
+    kernels::Taps view() const
+    {
+        return {first.data(), count.data(), weights.data(), stride, int(first.size())};
+    }
+};
+
+// One source row as int32 planes, one per channel; "LA" and "RGBA"
+// premultiplied as the reference premultiplies them.
+template <class T, int Channels, bool Alpha>
+void to_planes(const T* row, std::size_t width, std::int32_t* planes, std::size_t stride)
+{
+    for (std::size_t x = 0; x < width; ++x, row += Channels) {
+        if constexpr (Alpha) {
+            const std::int32_t alpha = row[Channels - 1];
+            for (int c = 0; c + 1 < Channels; ++c)
+                planes[std::size_t(c) * stride + x] = row[c] * alpha;
+            planes[std::size_t(Channels - 1) * stride + x] = alpha * 255;
+        } else {
+            for (int c = 0; c < Channels; ++c)
+                planes[std::size_t(c) * stride + x] = row[c];
+        }
+    }
+}
+
+void row_to_planes(Mode mode, const void* samples, std::size_t width, std::uint32_t y, std::int32_t* planes,
+                   std::size_t stride)
+{
+    const std::size_t offset = std::size_t(y) * width * std::size_t(channels(mode));
+    const auto* bytes = static_cast<const std::uint8_t*>(samples) + offset;
+    switch (mode) {
+    case Mode::L: to_planes<std::uint8_t, 1, false>(bytes, width, planes, stride); break;
+    case Mode::LA: to_planes<std::uint8_t, 2, true>(bytes, width, planes, stride); break;
+    case Mode::RGB: to_planes<std::uint8_t, 3, false>(bytes, width, planes, stride); break;
+    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(bytes, width, planes, stride); break;
+    default:
+        to_planes<std::uint16_t, 1, false>(static_cast<const std::uint16_t*>(samples) + offset, width, planes, stride);
+        break;
+    }
+}
+
+} // namespace
+
+struct MultiScaler::Target {
+    explicit Target(Size scaled) : size(scaled) {}
+
+    Size size;
+    std::size_t row_samples = 0;
+    std::once_flag prepared;
+    // Set by prepare(), read-only afterwards.
+    std::unique_ptr<FixedTaps> across, down;
+    std::uint32_t row_begin = 0, row_end = 0; // the source rows that the output reads
+
+    // Guards the sums, which start at the rounding half and collect every
+    // band's share of each output row.
+    std::mutex mutex;
+    std::vector<std::int32_t> sums32;
+    std::vector<std::int64_t> sums64;
+};
+
+bool MultiScaler::handles(Mode mode)
+{
+    return mode == Mode::L || mode == Mode::LA || mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::I16;
+}
+
+MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, Simd simd)
+    : mode_(mode),
+      source_(source),
+      channels_(channels(mode)),
+      wide_(mode != Mode::L && mode != Mode::RGB),
+      // The reference path's precisions for 8- and 16-bit samples.
+      precision_(wide_ ? 30 : 20),
+      simd_(simd_supported(simd) ? simd : Simd::None)
+{
+    for (const Size size : sizes)
+        targets_.push_back(std::make_unique<Target>(size));
+    // The weights are worked out on the pool while the first rows decode.
+    for (auto& target : targets_)
+        group_.run([this, t = target.get()] { prepare(*t); });
+}
+
+MultiScaler::~MultiScaler()
+{
+    cancelled_ = true;
+    group_.join();
+}
+
+void MultiScaler::prepare(Target& target)
+{
+    std::call_once(target.prepared, [&] {
+        const std::size_t ch = std::size_t(channels_);
+        target.across = std::make_unique<FixedTaps>(source_.width, target.size.width, precision_);
+        target.down = std::make_unique<FixedTaps>(source_.height, target.size.height, precision_);
+        target.row_begin = std::uint32_t(target.down->first.front());
+        target.row_end = std::uint32_t(target.down->first.back() + target.down->count.back());
+        target.row_samples = std::size_t(target.size.width) * ch;
+        const std::size_t samples = target.row_samples * target.size.height;
+        if (wide_)
+            target.sums64.assign(samples, std::int64_t(1) << (precision_ - 1));
+        else
+            target.sums32.assign(samples, std::int32_t(1) << (precision_ - 1));
+    });
+}
+
+void MultiScaler::add_rows(const void* samples, std::uint32_t end)
+{
+    // Bands of rows are the pool's tasks: big enough to keep the queue
+    // short, small enough to follow the decoder closely.
+    constexpr std::uint32_t band = 32;
+    end = std::min(end, source_.height);
+    while (added_ < end && (end - added_ >= band || end == source_.height)) {
+        const std::uint32_t first = added_, last = std::min(end, first + band);
+        group_.run([this, samples, first, last] { filter_band(samples, first, last); });
+        added_ = last;
+    }
+}
+
+void MultiScaler::settle() noexcept
+{
+    if (auto failure = group_.join(); failure && !failure_)
+        failure_ = failure;
+}
+
+void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uint32_t end)
+{
+    if (cancelled_)
+        return;
+    const kernels::Set& k = kernel_set(simd_);
+    const std::size_t ch = std::size_t(channels_);
+    const std::size_t width = source_.width;
+    const std::size_t plane_stride = width + kernels::plane_padding;
+
+    // Kept by each thread from band to band: fresh buffers every time would
+    // mean fresh page faults every time.
+    thread_local std::vector<std::int32_t> planes, rows;
+    if (planes.size() < plane_stride * ch)
+        planes.resize(plane_stride * ch);
+    for (std::size_t c = 0; c < ch; ++c)
+        std::fill_n(planes.begin() + std::ptrdiff_t(c * plane_stride + width), kernels::plane_padding, 0);
+
+    std::vector<std::size_t> offsets;
+    std::size_t needed = 0;
+    for (auto& target : targets_) {
+        prepare(*target);
+        offsets.push_back(needed);
+        needed += target->row_samples * (end - begin);
+    }
+    if (rows.size() < needed)
+        rows.resize(needed);
+
+    // Across: each source row once into planes, then into every size.
+    for (std::uint32_t y = begin; y < end; ++y) {
+        const bool wanted = std::any_of(targets_.begin(), targets_.end(),
+                                        [y](const auto& t) { return t->row_begin <= y && y < t->row_end; });
+        if (!wanted)
+            continue;
+        row_to_planes(mode_, samples, width, y, planes.data(), plane_stride);
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            const Target& target = *targets_[t];
+            if (y < target.row_begin || y >= target.row_end)
+                continue;
+            const kernels::Taps taps = target.across->view();
+            std::int32_t* out = rows.data() + offsets[t] + (y - begin) * target.row_samples;
+            (wide_ ? k.horizontal64 : k.horizontal32)(planes.data(), plane_stride, channels_, taps, precision_, out);
+        }
+    }
+
+    // Down: this band's share of every output row whose window it meets.
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+        Target& target = *targets_[t];
+        const std::uint32_t low = std::max(begin, target.row_begin), high = std::min(end, target.row_end);
+        if (low >= high)
+            continue;
+        const FixedTaps& down = *target.down;
+        const std::size_t length = target.row_samples;
+        const std::lock_guard lock(target.mutex);
+        for (std::size_t o = 0; o < target.size.height; ++o) {
+            const auto first = std::uint32_t(down.first[o]);
+            const std::uint32_t a = std::max(low, first), b = std::min(high, first + std::uint32_t(down.count[o]));
+            if (a >= b)
+                continue;
+            const std::int32_t* band_rows = rows.data() + offsets[t] + (a - begin) * length;
+            const std::int32_t* weights = &down.weights[o * std::size_t(down.stride) + (a - first)];
+            if (wide_)
+                k.vertical64(&target.sums64[o * length], band_rows, length, weights, int(b - a), length);
+            else
+                k.vertical32(&target.sums32[o * length], band_rows, length, weights, int(b - a), length);
+        }
+    }
+}
+
+std::vector<Image> MultiScaler::images(const Image& source)
+{
+    settle();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    std::vector<Image> result;
+    for (auto& target : targets_) {
+        prepare(*target);
+        Image image = blank_like(source, target->size);
+        if (!wide_) {
+            auto out = image.samples<std::uint8_t>();
+            std::transform(target->sums32.begin(), target->sums32.end(), out.begin(), [this](std::int32_t sum) {
+                return static_cast<std::uint8_t>(std::clamp(sum >> precision_, 0, 255));
+            });
+        } else {
+            std::vector<std::uint16_t> values(target->sums64.size());
+            std::transform(target->sums64.begin(), target->sums64.end(), values.begin(), [this](std::int64_t sum) {
+                return static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum >> precision_, 0, 65535));
+            });
+            if (has_alpha(mode_))
+                unpremultiply(values, image);
+            else
+                std::copy(values.begin(), values.end(), image.samples<std::uint16_t>().begin());
+        }
+        result.push_back(std::move(image));
+    }
+    return result;
 }
 
 } // namespace imaging
