@@ -2,6 +2,7 @@
 // reader (entry choice, bitmap entries, hostile directories).
 
 #include "fixtures.h"
+#include "imaging/decode.h"
 #include "imaging/ico.h"
 #include "imaging/png.h"
 
@@ -401,6 +402,63 @@ TEST(IcoWriter, RgbaPixelsFromRawBytes)
     ASSERT_FALSE(short_data);
     EXPECT_EQ(short_data.error().text, "RGBA pixel data of 4799 bytes does not fit 40 x 30 pixels");
     EXPECT_FALSE(Image::rgba(20000, 10000, {}));
+}
+
+// ---------------------------------------------------------------------------
+// The encoder fed while the source decodes
+
+struct StreamCase {
+    const char* name;
+    Mode mode;
+    Size size;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class IcoStreaming : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(IcoStreaming, GivesTheBytesOfTheWholeImageEncoding)
+{
+    const auto& c = GetParam();
+    const Bytes png = encode_png(fixtures::pattern(c.mode, c.size, 21)).value();
+    IcoEncoder encoder;
+    const auto image = decode(png, "source", &encoder);
+    ASSERT_TRUE(image) << image.error().text;
+    const auto streamed = encoder.finish(image.value());
+    ASSERT_TRUE(streamed) << streamed.error().text;
+    EXPECT_EQ(streamed.value(), encode(image.value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, IcoStreaming,
+                         testing::Values(StreamCase{"rgb", Mode::RGB, {300, 199}},
+                                         StreamCase{"rgba", Mode::RGBA, {260, 257}},
+                                         StreamCase{"greyAlpha", Mode::LA, {70, 40}},
+                                         StreamCase{"grey16", Mode::I16, {48, 47}},
+                                         StreamCase{"palette", Mode::P, {40, 33}},
+                                         StreamCase{"exactSize", Mode::L, {256, 256}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IcoStreaming, EncoderFedAnotherImageStartsAfresh)
+{
+    const Bytes png = encode_png(fixtures::pattern(Mode::RGB, {64, 40}, 2)).value();
+    const Image other = fixtures::pattern(Mode::RGB, {50, 70}, 3);
+    IcoEncoder encoder;
+    ASSERT_TRUE(decode(png, "source", &encoder));
+    const auto bytes = encoder.finish(other);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes.value(), encode(other));
+}
+
+TEST(IcoStreaming, TruncatedSourceLeavesTheEncoderUsable)
+{
+    Bytes jpeg = fixtures::make_jpeg(fixtures::noisy_jpeg(120, 90));
+    jpeg.resize(jpeg.size() / 2);
+    IcoEncoder encoder;
+    ASSERT_FALSE(decode(jpeg, "source", &encoder));
+    const Image image = fixtures::pattern(Mode::RGB, {120, 90}, 4);
+    const auto bytes = encoder.finish(image);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes.value(), encode(image));
 }
 
 } // namespace
