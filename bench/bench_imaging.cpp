@@ -66,7 +66,7 @@ void fast_all_sizes(benchmark::State& state, Mode mode, Size size, imaging::Simd
     const Image source = picture(mode, size);
     const auto sizes = scaled_sizes(size);
     for (auto _ : state) {
-        imaging::MultiScaler scaler(mode, size, sizes, simd);
+        imaging::MultiScaler scaler(mode, size, sizes, {}, simd);
         scaler.add_rows(source.samples<std::uint8_t>().data(), size.height);
         benchmark::DoNotOptimize(scaler.images(source));
     }

@@ -238,13 +238,29 @@ IcoEncoder::~IcoEncoder() = default;
 
 void IcoEncoder::begin(const Image& image)
 {
+    start(image);
+    if (scaler_)
+        samples_ = samples_of(image);
+}
+
+// A scaler for `image` whose finished rows go straight into PNG streams, so
+// that the streams are nearly done when the last source row is.
+void IcoEncoder::start(const Image& image)
+{
     scaler_.reset();
+    writers_.clear();
     samples_ = nullptr;
     auto sizes = scaled_sizes(image.size());
     if (sizes.empty() || !MultiScaler::handles(image.mode()) || png_refuses(image.mode()))
         return;
-    scaler_ = std::make_unique<MultiScaler>(image.mode(), image.size(), std::move(sizes));
-    samples_ = samples_of(image);
+    writers_.resize(sizes.size());
+    scaler_ = std::make_unique<MultiScaler>(
+        image.mode(), image.size(), std::move(sizes), [this](std::size_t index, const Image& scaled, std::uint32_t rows) {
+            auto& writer = writers_[index];
+            if (!writer)
+                writer = std::make_unique<PngWriter>(scaled);
+            writer->add_rows(scaled, rows);
+        });
 }
 
 void IcoEncoder::rows(std::uint32_t end)
@@ -277,12 +293,9 @@ Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
     const bool fed = scaler_ && samples_ == nullptr && scaler_->mode() == image.mode()
         && scaler_->source_size() == image.size() && scaler_->rows_added() == image.height();
     if (!fed) {
-        scaler_.reset();
-        auto scaled = scaled_sizes(image.size());
-        if (!scaled.empty() && MultiScaler::handles(image.mode())) {
-            scaler_ = std::make_unique<MultiScaler>(image.mode(), image.size(), std::move(scaled));
+        start(image);
+        if (scaler_)
             scaler_->add_rows(samples_of(image), image.height());
-        }
     }
     // Every image is built before the header goes out.
     std::vector<Image> scaled_images;
@@ -299,20 +312,26 @@ Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
     // takes longest.
     std::vector<std::optional<Result<std::vector<std::uint8_t>>>> encoded(sizes.size());
     std::vector<std::function<void()>> jobs;
-    auto next_scaled = scaled_images.begin();
-    for (std::size_t k = 0; k < sizes.size(); ++k) {
+    for (std::size_t k = 0, scaled = 0; k < sizes.size(); ++k) {
         auto& slot = encoded[k];
-        if (sizes[k] == image.size())
+        if (sizes[k] == image.size()) {
             jobs.emplace_back([&slot, &image] { slot = encode_png(image); });
-        else if (reference)
+        } else if (reference) {
             jobs.emplace_back([&slot, &reference, size = sizes[k]] { slot = encode_png(reference->scale(size)); });
-        else
-            jobs.emplace_back([&slot, scaled = &*next_scaled++] { slot = encode_png(*scaled); });
+        } else {
+            auto& writer = writers_[scaled];
+            if (!writer)
+                writer = std::make_unique<PngWriter>(scaled_images[scaled]);
+            jobs.emplace_back([&slot, writer = writer.get(), &image = scaled_images[scaled]] { slot = writer->finish(image); });
+            ++scaled;
+        }
     }
     TaskGroup group;
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         group.run(std::move(*job));
     group.wait();
+
+    writers_.clear();
 
     std::vector<std::vector<std::uint8_t>> streams;
     for (auto& stream : encoded) {

@@ -2,6 +2,7 @@
 // Windows icon (ICO) files: our own reader and writer.
 
 #include "imaging/image.h"
+#include "imaging/png.h"
 #include "imaging/resample.h"
 #include "imaging/result.h"
 
@@ -55,8 +56,12 @@ public:
     Result<std::vector<std::uint8_t>> finish(const Image& image);
 
 private:
+    void start(const Image& image);
+
     std::unique_ptr<MultiScaler> scaler_;
     const void* samples_ = nullptr; // the decoder's image while it is being fed
+    // One per scaled size, fed by the scaler's threads as its rows finish.
+    std::vector<std::unique_ptr<PngWriter>> writers_;
 };
 
 } // namespace imaging

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 
 namespace imaging {
@@ -241,10 +242,8 @@ std::vector<std::uint16_t> premultiply(const Image& image)
     return out;
 }
 
-void unpremultiply(std::span<const std::uint16_t> premultiplied, Image& image)
+void unpremultiply(std::span<const std::uint16_t> premultiplied, std::span<std::uint8_t> samples, std::size_t ch)
 {
-    const std::size_t ch = std::size_t(channels(image.mode()));
-    auto samples = image.samples<std::uint8_t>();
     for (std::size_t p = 0; p < samples.size(); p += ch) {
         const unsigned alpha = std::min<unsigned>(premultiplied[p + ch - 1], 255 * 255);
         for (std::size_t c = 0; c + 1 < ch; ++c)
@@ -291,7 +290,7 @@ Image Scaler::scale(Size size) const
         } else {
             std::vector<std::uint16_t> scaled(target.row_samples() * size.height);
             lanczos<std::uint16_t>(premultiplied_.data(), source_.size(), channels(source_.mode()), scaled.data(), size);
-            unpremultiply(scaled, target);
+            unpremultiply(scaled, target.samples<std::uint8_t>(), std::size_t(channels(target.mode())));
         }
         break;
     }
@@ -403,12 +402,19 @@ struct MultiScaler::Target {
     // Set by prepare(), read-only afterwards.
     std::unique_ptr<FixedTaps> across, down;
     std::uint32_t row_begin = 0, row_end = 0; // the source rows that the output reads
+    std::optional<Image> image;
 
-    // Guards the sums, which start at the rounding half and collect every
-    // band's share of each output row.
+    // Guards everything below. The sums start at the rounding half and
+    // collect every band's share of each output row; a row is final once
+    // the bands of its whole window are in.
     std::mutex mutex;
     std::vector<std::int32_t> sums32;
     std::vector<std::int64_t> sums64;
+    std::vector<bool> merged;        // per band of source rows
+    std::uint32_t merged_rows = 0;   // source rows [0, merged_rows) are all in
+    std::uint32_t final_rows = 0;    // output rows whose windows are all in
+    std::uint32_t published = 0;     // output rows narrowed and passed on
+    bool publishing = false;         // a thread is narrowing and passing rows on
 };
 
 bool MultiScaler::handles(Mode mode)
@@ -416,14 +422,15 @@ bool MultiScaler::handles(Mode mode)
     return mode == Mode::L || mode == Mode::LA || mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::I16;
 }
 
-MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, Simd simd)
+MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done, Simd simd)
     : mode_(mode),
       source_(source),
       channels_(channels(mode)),
       wide_(mode != Mode::L && mode != Mode::RGB),
       // The reference path's precisions for 8- and 16-bit samples.
       precision_(wide_ ? 30 : 20),
-      simd_(simd_supported(simd) ? simd : Simd::None)
+      simd_(simd_supported(simd) ? simd : Simd::None),
+      done_(std::move(done))
 {
     for (const Size size : sizes)
         targets_.push_back(std::make_unique<Target>(size));
@@ -452,17 +459,16 @@ void MultiScaler::prepare(Target& target)
             target.sums64.assign(samples, std::int64_t(1) << (precision_ - 1));
         else
             target.sums32.assign(samples, std::int32_t(1) << (precision_ - 1));
+        target.merged.assign((source_.height + band_rows - 1) / band_rows, false);
+        target.image.emplace(mode_, target.size);
     });
 }
 
 void MultiScaler::add_rows(const void* samples, std::uint32_t end)
 {
-    // Bands of rows are the pool's tasks: big enough to keep the queue
-    // short, small enough to follow the decoder closely.
-    constexpr std::uint32_t band = 32;
     end = std::min(end, source_.height);
-    while (added_ < end && (end - added_ >= band || end == source_.height)) {
-        const std::uint32_t first = added_, last = std::min(end, first + band);
+    while (added_ < end && (end - added_ >= band_rows || end == source_.height)) {
+        const std::uint32_t first = added_, last = std::min(end, first + band_rows);
         group_.run([this, samples, first, last] { filter_band(samples, first, last); });
         added_ = last;
     }
@@ -521,25 +527,78 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
     // Down: this band's share of every output row whose window it meets.
     for (std::size_t t = 0; t < targets_.size(); ++t) {
         Target& target = *targets_[t];
+        std::unique_lock lock(target.mutex);
         const std::uint32_t low = std::max(begin, target.row_begin), high = std::min(end, target.row_end);
-        if (low >= high)
-            continue;
         const FixedTaps& down = *target.down;
         const std::size_t length = target.row_samples;
-        const std::lock_guard lock(target.mutex);
-        for (std::size_t o = 0; o < target.size.height; ++o) {
+        for (std::size_t o = 0; o < target.size.height && low < high; ++o) {
             const auto first = std::uint32_t(down.first[o]);
             const std::uint32_t a = std::max(low, first), b = std::min(high, first + std::uint32_t(down.count[o]));
             if (a >= b)
                 continue;
-            const std::int32_t* band_rows = rows.data() + offsets[t] + (a - begin) * length;
+            const std::int32_t* window = rows.data() + offsets[t] + (a - begin) * length;
             const std::int32_t* weights = &down.weights[o * std::size_t(down.stride) + (a - first)];
             if (wide_)
-                k.vertical64(&target.sums64[o * length], band_rows, length, weights, int(b - a), length);
+                k.vertical64(&target.sums64[o * length], window, length, weights, int(b - a), length);
             else
-                k.vertical32(&target.sums32[o * length], band_rows, length, weights, int(b - a), length);
+                k.vertical32(&target.sums32[o * length], window, length, weights, int(b - a), length);
         }
+        band_merged(t, lock, begin / band_rows);
     }
+}
+
+void MultiScaler::band_merged(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint32_t band)
+{
+    Target& target = *targets_[index];
+    target.merged[band] = true;
+    std::uint32_t next = target.merged_rows / band_rows;
+    while (next < target.merged.size() && target.merged[next])
+        ++next;
+    target.merged_rows = std::min(next * band_rows, source_.height);
+    const FixedTaps& down = *target.down;
+    while (target.final_rows < target.size.height
+           && std::uint32_t(down.first[target.final_rows] + down.count[target.final_rows]) <= target.merged_rows)
+        ++target.final_rows;
+
+    // One thread at a time passes a size's rows on, in order; the others
+    // leave the rows they complete to it.
+    if (target.publishing)
+        return;
+    target.publishing = true;
+    while (target.published < target.final_rows) {
+        const std::uint32_t from = target.published, to = target.final_rows;
+        lock.unlock();
+        narrow(target, from, to);
+        if (done_)
+            done_(index, *target.image, to);
+        lock.lock();
+        target.published = to;
+    }
+    target.publishing = false;
+}
+
+void MultiScaler::narrow(Target& target, std::uint32_t from, std::uint32_t to) const
+{
+    const std::size_t begin = from * target.row_samples, end = to * target.row_samples;
+    if (!wide_) {
+        auto out = target.image->samples<std::uint8_t>();
+        for (std::size_t i = begin; i < end; ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp(target.sums32[i] >> precision_, 0, 255));
+        return;
+    }
+    auto value = [this, &target](std::size_t i) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(target.sums64[i] >> precision_, 0, 65535));
+    };
+    if (!has_alpha(mode_)) {
+        auto out = target.image->samples<std::uint16_t>();
+        for (std::size_t i = begin; i < end; ++i)
+            out[i] = value(i);
+        return;
+    }
+    std::vector<std::uint16_t> values(end - begin);
+    for (std::size_t i = begin; i < end; ++i)
+        values[i - begin] = value(i);
+    unpremultiply(values, target.image->samples<std::uint8_t>().subspan(begin, end - begin), std::size_t(channels_));
 }
 
 std::vector<Image> MultiScaler::images(const Image& source)
@@ -550,24 +609,17 @@ std::vector<Image> MultiScaler::images(const Image& source)
     std::vector<Image> result;
     for (auto& target : targets_) {
         prepare(*target);
-        Image image = blank_like(source, target->size);
-        if (!wide_) {
-            auto out = image.samples<std::uint8_t>();
-            std::transform(target->sums32.begin(), target->sums32.end(), out.begin(), [this](std::int32_t sum) {
-                return static_cast<std::uint8_t>(std::clamp(sum >> precision_, 0, 255));
-            });
-        } else {
-            std::vector<std::uint16_t> values(target->sums64.size());
-            std::transform(target->sums64.begin(), target->sums64.end(), values.begin(), [this](std::int64_t sum) {
-                return static_cast<std::uint16_t>(std::clamp<std::int64_t>(sum >> precision_, 0, 65535));
-            });
-            if (has_alpha(mode_))
-                unpremultiply(values, image);
-            else
-                std::copy(values.begin(), values.end(), image.samples<std::uint16_t>().begin());
-        }
+        if (target->published < target->size.height) // rows never added
+            narrow(*target, target->published, target->size.height);
+        Image image = std::move(*target->image);
+        image.palette = source.palette;
+        image.palette_alpha = source.palette_alpha;
+        image.icc_profile = source.icc_profile;
+        image.transparency = source.transparency;
+        image.comment = source.comment;
         result.push_back(std::move(image));
     }
+    targets_.clear();
     return result;
 }
 

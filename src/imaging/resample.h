@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace imaging {
@@ -69,7 +71,11 @@ public:
     // and "I;16".
     static bool handles(Mode mode);
 
-    MultiScaler(Mode mode, Size source, std::vector<Size> sizes, Simd simd = best_simd());
+    // Told that rows [0, rows) of the image for sizes[index] are final. It
+    // runs on the pool's threads, never twice at once for the same size.
+    using RowsDone = std::function<void(std::size_t index, const Image& image, std::uint32_t rows)>;
+
+    MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done = {}, Simd simd = best_simd());
     ~MultiScaler();
     MultiScaler(const MultiScaler&) = delete;
     MultiScaler& operator=(const MultiScaler&) = delete;
@@ -91,9 +97,18 @@ public:
 
 private:
     struct Target;
+    // Rows per task: big enough to keep the queue short, small enough to
+    // follow the decoder closely.
+    static constexpr std::uint32_t band_rows = 32;
+
     // Works out a size's taps and sums once, whichever task comes first.
     void prepare(Target& target);
     void filter_band(const void* samples, std::uint32_t begin, std::uint32_t end);
+    // Counts the band as merged into `target` and passes on the output rows
+    // that it completes; called with the target's lock held.
+    void band_merged(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint32_t band);
+    // The final samples of output rows [from, to).
+    void narrow(Target& target, std::uint32_t from, std::uint32_t to) const;
 
     Mode mode_;
     Size source_;
@@ -101,6 +116,7 @@ private:
     bool wide_; // 16-bit samples, 64-bit sums: "I;16", and "LA" and "RGBA" premultiplied
     int precision_;
     Simd simd_;
+    RowsDone done_;
     std::vector<std::unique_ptr<Target>> targets_;
     std::uint32_t added_ = 0;
     std::exception_ptr failure_;

@@ -290,7 +290,7 @@ TEST_P(FastPath, MatchesTheReferenceToWithinOne)
     source.icc_profile = {1, 2, 3};
     source.comment = "kept";
 
-    MultiScaler scaler(c.mode, c.from, c.to, simd);
+    MultiScaler scaler(c.mode, c.from, c.to, {}, simd);
     // Rows in uneven batches, as a decoder hands them over.
     for (std::uint32_t end = 1; end < c.from.height; end = end * 3 + 2)
         scaler.add_rows(samples_of(source), end);
