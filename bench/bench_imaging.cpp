@@ -2,7 +2,8 @@
 // pictures made here:
 //   bench_imaging [--benchmark_filter=REGEX]
 // The reference resampler is timed beside the fast one, both over every
-// icon size of the source.
+// icon size of the source and on one thread; the whole ICO file uses the
+// shared pool.
 
 #include "imaging/ico.h"
 #include "imaging/png.h"
@@ -57,6 +58,8 @@ void reference_all_sizes(benchmark::State& state, Mode mode, Size size)
     state.SetItemsProcessed(state.iterations() * std::int64_t(size.width) * size.height);
 }
 
+// On the calling thread alone (a pool without threads), so that the time
+// is the work's own, whatever else the machine is doing.
 void fast_all_sizes(benchmark::State& state, Mode mode, Size size, imaging::Simd simd)
 {
     if (!imaging::simd_supported(simd)) {
@@ -65,8 +68,9 @@ void fast_all_sizes(benchmark::State& state, Mode mode, Size size, imaging::Simd
     }
     const Image source = picture(mode, size);
     const auto sizes = scaled_sizes(size);
+    imaging::ThreadPool alone(0);
     for (auto _ : state) {
-        imaging::MultiScaler scaler(mode, size, sizes, {}, simd);
+        imaging::MultiScaler scaler(mode, size, sizes, {}, simd, alone);
         scaler.add_rows(source.samples<std::uint8_t>().data(), size.height);
         benchmark::DoNotOptimize(scaler.images(source));
     }
@@ -94,12 +98,12 @@ constexpr Size square{1024, 1024};
 
 BENCHMARK_CAPTURE(reference_all_sizes, rgb_1920x1080, Mode::RGB, hd)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fast_all_sizes, rgb_1920x1080_portable, Mode::RGB, hd, imaging::Simd::None)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fast_all_sizes, rgb_1920x1080_avx2, Mode::RGB, hd, imaging::Simd::Avx2)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(reference_all_sizes, rgba_1024x1024, Mode::RGBA, square)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fast_all_sizes, rgba_1024x1024_avx2, Mode::RGBA, square, imaging::Simd::Avx2)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(png_stream, rgb_256x192, Mode::RGB, (Size{256, 192}))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(png_stream, rgba_256x256, Mode::RGBA, (Size{256, 256}))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ico_file, rgb_1920x1080, Mode::RGB, hd)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -300,9 +300,28 @@ Image Scaler::scale(Size size) const
 // ---------------------------------------------------------------------------
 // The fast path
 
+namespace {
+
+const kernels::Set* kernels_for(Simd simd)
+{
+    switch (simd) {
+    case Simd::Avx2: return kernels::avx2();
+    case Simd::None: break;
+    }
+    return &kernels::portable();
+}
+
+const kernels::Set& kernel_set(Simd simd)
+{
+    const kernels::Set* set = kernels_for(simd);
+    return set ? *set : kernels::portable();
+}
+
+} // namespace
+
 bool simd_supported(Simd simd)
 {
-    return simd == Simd::None || kernels::avx2() != nullptr;
+    return kernels_for(simd) != nullptr;
 }
 
 Simd best_simd()
@@ -311,12 +330,6 @@ Simd best_simd()
 }
 
 namespace {
-
-const kernels::Set& kernel_set(Simd simd)
-{
-    const kernels::Set* avx2 = simd == Simd::Avx2 ? kernels::avx2() : nullptr;
-    return avx2 ? *avx2 : kernels::portable();
-}
 
 // The fixed-point taps of one axis, the reference path's weights laid out
 // for the kernels: windows padded with zero weights to whole blocks of 8.
@@ -422,7 +435,8 @@ bool MultiScaler::handles(Mode mode)
     return mode == Mode::L || mode == Mode::LA || mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::I16;
 }
 
-MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done, Simd simd)
+MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done, Simd simd,
+                         ThreadPool& pool)
     : mode_(mode),
       source_(source),
       channels_(channels(mode)),
@@ -430,7 +444,8 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
       // The reference path's precisions for 8- and 16-bit samples.
       precision_(wide_ ? 30 : 20),
       simd_(simd_supported(simd) ? simd : Simd::None),
-      done_(std::move(done))
+      done_(std::move(done)),
+      group_(pool)
 {
     for (const Size size : sizes)
         targets_.push_back(std::make_unique<Target>(size));

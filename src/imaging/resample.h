@@ -75,7 +75,8 @@ public:
     // runs on the pool's threads, never twice at once for the same size.
     using RowsDone = std::function<void(std::size_t index, const Image& image, std::uint32_t rows)>;
 
-    MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done = {}, Simd simd = best_simd());
+    MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done = {}, Simd simd = best_simd(),
+                ThreadPool& pool = ThreadPool::shared());
     ~MultiScaler();
     MultiScaler(const MultiScaler&) = delete;
     MultiScaler& operator=(const MultiScaler&) = delete;
