@@ -254,13 +254,24 @@ void IcoEncoder::start(const Image& image)
     if (sizes.empty() || !MultiScaler::handles(image.mode()) || png_refuses(image.mode()))
         return;
     writers_.resize(sizes.size());
-    scaler_ = std::make_unique<MultiScaler>(
-        image.mode(), image.size(), std::move(sizes), [this](std::size_t index, const Image& scaled, std::uint32_t rows) {
-            auto& writer = writers_[index];
-            if (!writer)
-                writer = std::make_unique<PngWriter>(scaled);
-            writer->add_rows(scaled, rows);
-        });
+    ThreadPool& pool = pool_for(image.size());
+    MultiScaler::RowsDone feed_writer = [this](std::size_t index, const Image& scaled, std::uint32_t rows) {
+        auto& writer = writers_[index];
+        if (!writer)
+            writer = std::make_unique<PngWriter>(scaled);
+        writer->add_rows(scaled, rows);
+    };
+    // On the calling thread alone nothing overlaps anyway; there the
+    // streams are written one after another, so that the memory of one
+    // compressor serves them all.
+    scaler_ = std::make_unique<MultiScaler>(image.mode(), image.size(), std::move(sizes),
+                                            &pool == &alone_ ? nullptr : std::move(feed_writer), best_simd(), pool);
+}
+
+ThreadPool& IcoEncoder::pool_for(Size source)
+{
+    constexpr std::uint64_t threaded_pixels = 512 * 512;
+    return pixel_count(source) >= threaded_pixels ? ThreadPool::shared() : alone_;
 }
 
 void IcoEncoder::rows(std::uint32_t end)
@@ -319,14 +330,16 @@ Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
         } else if (reference) {
             jobs.emplace_back([&slot, &reference, size = sizes[k]] { slot = encode_png(reference->scale(size)); });
         } else {
-            auto& writer = writers_[scaled];
-            if (!writer)
-                writer = std::make_unique<PngWriter>(scaled_images[scaled]);
-            jobs.emplace_back([&slot, writer = writer.get(), &image = scaled_images[scaled]] { slot = writer->finish(image); });
+            jobs.emplace_back([&slot, &writer = writers_[scaled], &image = scaled_images[scaled]] {
+                if (!writer)
+                    writer = std::make_unique<PngWriter>(image);
+                slot = writer->finish(image);
+                writer.reset();
+            });
             ++scaled;
         }
     }
-    TaskGroup group;
+    TaskGroup group(pool_for(image.size()));
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         group.run(std::move(*job));
     group.wait();

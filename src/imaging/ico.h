@@ -57,7 +57,11 @@ public:
 
 private:
     void start(const Image& image);
+    ThreadPool& pool_for(Size source);
 
+    // Runs the tasks of small sources on the calling thread: for them,
+    // starting the pool's threads would cost more than it saves.
+    ThreadPool alone_{0};
     std::unique_ptr<MultiScaler> scaler_;
     const void* samples_ = nullptr; // the decoder's image while it is being fed
     // One per scaled size, fed by the scaler's threads as its rows finish.
