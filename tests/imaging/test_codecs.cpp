@@ -350,6 +350,62 @@ TEST(PngWriter, ImageDataIsSplitIntoChunksOfAtMost65536Bytes)
     EXPECT_EQ(decoded.pixels[4 * 777 + 1], bytes[3 * 777 + 1]);
 }
 
+// Rows are compressed one by one as they are finished; the stream must be
+// the one that compressing all rows at once at level 6 gives.
+TEST(PngWriter, ImageDataIsTheFilteredRowsDeflatedInOneGo)
+{
+    const Image image = fixtures::pattern(Mode::RGB, {300, 170}, 4);
+    const auto png = encode_png(image);
+    ASSERT_TRUE(png);
+    Bytes stream;
+    for (const auto& chunk : fixtures::png_chunks(png.value()))
+        if (chunk.type == "IDAT")
+            stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+
+    Bytes rows((image.row_samples() + 1) * image.height());
+    uLongf length = static_cast<uLongf>(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    ASSERT_EQ(length, rows.size());
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes once(deflateBound(&z, static_cast<uLong>(rows.size())));
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = once.data();
+    z.avail_out = static_cast<uInt>(once.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    once.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_EQ(stream, once);
+}
+
+TEST(PngWriter, RowsAddedInAnyBatchingGiveTheSameStream)
+{
+    Image image = fixtures::pattern(Mode::RGBA, {90, 61}, 6);
+    image.icc_profile = {'p', 'r', 'o', 'f'};
+    const auto whole = encode_png(image);
+    ASSERT_TRUE(whole);
+    for (const std::uint32_t batch : {1u, 5u, 60u}) {
+        PngWriter writer(image);
+        for (std::uint32_t end = batch; end < image.height(); end += batch)
+            writer.add_rows(image, end);
+        const auto batched = writer.finish(image);
+        ASSERT_TRUE(batched);
+        EXPECT_EQ(batched.value(), whole.value()) << "batches of " << batch;
+    }
+}
+
+TEST(PngWriter, RefusedFormatFailsAtTheEnd)
+{
+    const Image cmyk(Mode::CMYK, {4, 4});
+    PngWriter writer(cmyk);
+    writer.add_rows(cmyk, 2);
+    const auto stream = writer.finish(cmyk);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().text, "cannot write mode CMYK as PNG");
+}
+
 struct CompressionCase {
     PngCompression compression;
     std::uint8_t zlib_flags;

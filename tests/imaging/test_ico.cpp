@@ -5,6 +5,7 @@
 #include "imaging/decode.h"
 #include "imaging/ico.h"
 #include "imaging/png.h"
+#include "imaging/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -435,8 +436,34 @@ INSTANTIATE_TEST_SUITE_P(Formats, IcoStreaming,
                                          StreamCase{"greyAlpha", Mode::LA, {70, 40}},
                                          StreamCase{"grey16", Mode::I16, {48, 47}},
                                          StreamCase{"palette", Mode::P, {40, 33}},
-                                         StreamCase{"exactSize", Mode::L, {256, 256}}),
+                                         StreamCase{"exactSize", Mode::L, {256, 256}},
+                                         // Large enough for the shared pool and PNG streams
+                                         // written while the rows arrive.
+                                         StreamCase{"rgbOnThePool", Mode::RGB, {700, 530}},
+                                         StreamCase{"rgbaOnThePool", Mode::RGBA, {600, 600}}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IcoStreaming, StoredImagesMatchTheReferenceResamplerToWithinOne)
+{
+    for (const Mode mode : {Mode::RGB, Mode::RGBA}) {
+        const Image source = fixtures::pattern(mode, {620, 530}, 8);
+        const Bytes ico = encode(source);
+        const auto file = fixtures::parse_ico(ico);
+        const auto sizes = icon_sizes(source.size());
+        ASSERT_EQ(file.entries.size(), sizes.size());
+        const Scaler reference(source);
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const auto stored = decode_png(fixtures::ico_stream(ico, file.entries[k]));
+            ASSERT_TRUE(stored);
+            const Image expected = reference.scale(sizes[k]);
+            ASSERT_EQ(stored.value().size(), expected.size());
+            const auto a = stored.value().samples<std::uint8_t>();
+            const auto b = expected.samples<std::uint8_t>();
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << mode_name(mode) << " " << sizes[k].width << " sample " << i;
+        }
+    }
+}
 
 TEST(IcoStreaming, EncoderFedAnotherImageStartsAfresh)
 {
