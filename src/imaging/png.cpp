@@ -589,7 +589,8 @@ struct PngWriter::State {
     std::size_t length = 0, bpp = 1;
     std::uint32_t rows = 0;
     std::vector<std::uint8_t> previous, current, candidate, filtered;
-    PixelVector<std::uint8_t> compressed;
+    std::unique_ptr<std::uint8_t[]> compressed; // left unzeroed: deflate writes it
+    std::size_t capacity = 0;
     z_stream z{};
     bool open = false;
 
@@ -599,16 +600,26 @@ struct PngWriter::State {
             deflateEnd(&z);
     }
 
+    void reserve(std::size_t size)
+    {
+        if (size <= capacity)
+            return;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::copy_n(compressed.get(), z.total_out, grown.get());
+        compressed = std::move(grown);
+        capacity = size;
+    }
+
     // Deflates `input` (all of it), or finishes the stream; false on a zlib error.
     bool compress(std::span<const std::uint8_t> input, int flush)
     {
         z.next_in = const_cast<Bytef*>(input.data());
         z.avail_in = static_cast<uInt>(input.size());
         for (;;) {
-            if (compressed.size() - z.total_out < 4096)
-                compressed.resize(std::max<std::size_t>(compressed.size() * 2, 1u << 16));
-            z.next_out = compressed.data() + z.total_out;
-            z.avail_out = static_cast<uInt>(compressed.size() - z.total_out);
+            if (capacity - z.total_out < 4096)
+                reserve(std::max<std::size_t>(capacity * 2, 1u << 16));
+            z.next_out = compressed.get() + z.total_out;
+            z.avail_out = static_cast<uInt>(capacity - z.total_out);
             const int status = deflate(&z, flush);
             if (status == Z_STREAM_END)
                 return true;
@@ -644,7 +655,7 @@ PngWriter::PngWriter(const Image& image) : state_(std::make_unique<State>())
         return;
     }
     s.open = true;
-    s.compressed.resize(deflateBound(&s.z, static_cast<uLong>((s.length + 1) * image.height())));
+    s.reserve(deflateBound(&s.z, static_cast<uLong>((s.length + 1) * image.height())));
 }
 
 PngWriter::~PngWriter() = default;
@@ -673,7 +684,7 @@ Result<std::vector<std::uint8_t>> PngWriter::finish(const Image& image)
     State& s = *state_;
     if (!s.compress({}, Z_FINISH))
         return Error{"cannot compress the image data"};
-    return assemble(image, s.layout, std::span(s.compressed).first(s.z.total_out));
+    return assemble(image, s.layout, std::span(s.compressed.get(), s.z.total_out));
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression compression)

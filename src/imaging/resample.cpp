@@ -25,32 +25,66 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-AxisWeights lanczos_weights(int input, int output)
-{
-    AxisWeights axis;
-    const double scale = double(input) / double(output);
-    // Stretching the kernel by the reduction keeps three lobes' worth of
-    // output pixels under it, which is what smooths a large reduction.
-    const double stretch = std::max(scale, 1.0);
-    const double support = 3.0 * stretch;
-    axis.taps = int(std::ceil(support)) * 2 + 1;
-    axis.first.resize(std::size_t(output));
-    axis.count.resize(std::size_t(output));
-    axis.weights.assign(std::size_t(output) * std::size_t(axis.taps), 0.0);
-    for (int o = 0; o < output; ++o) {
-        const double centre = (o + 0.5) * scale;
-        const int first = std::max(int(centre - support + 0.5), 0);
-        const int last = std::min(int(centre + support + 0.5), input);
-        double* w = &axis.weights[std::size_t(o) * std::size_t(axis.taps)];
+namespace {
+
+// The filter of one axis, one output window at a time.
+class AxisKernel {
+public:
+    AxisKernel(int input, int output)
+        : input_(input),
+          scale_(double(input) / double(output)),
+          // Stretching the kernel by the reduction keeps three lobes' worth
+          // of output pixels under it, which is what smooths a large
+          // reduction.
+          stretch_(std::max(scale_, 1.0)),
+          support_(3.0 * stretch_),
+          taps_(int(std::ceil(support_)) * 2 + 1)
+    {
+    }
+
+    int taps() const { return taps_; }
+
+    struct Window {
+        int first;
+        int count;
+    };
+
+    // The normalised weights of output `o`, written to w[0, count).
+    Window weights(int o, double* w) const
+    {
+        const double centre = (o + 0.5) * scale_;
+        const int first = std::max(int(centre - support_ + 0.5), 0);
+        const int last = std::min(int(centre + support_ + 0.5), input_);
         double sum = 0.0;
         for (int x = first; x < last; ++x) {
-            w[x - first] = lanczos3((x - centre + 0.5) / stretch);
+            w[x - first] = lanczos3((x - centre + 0.5) / stretch_);
             sum += w[x - first];
         }
         if (sum != 0.0)
             std::for_each(w, w + (last - first), [sum](double& v) { v /= sum; });
-        axis.first[std::size_t(o)] = first;
-        axis.count[std::size_t(o)] = last - first;
+        return {first, last - first};
+    }
+
+private:
+    int input_;
+    double scale_, stretch_, support_;
+    int taps_;
+};
+
+} // namespace
+
+AxisWeights lanczos_weights(int input, int output)
+{
+    const AxisKernel kernel(input, output);
+    AxisWeights axis;
+    axis.taps = kernel.taps();
+    axis.first.resize(std::size_t(output));
+    axis.count.resize(std::size_t(output));
+    axis.weights.assign(std::size_t(output) * std::size_t(axis.taps), 0.0);
+    for (int o = 0; o < output; ++o) {
+        const auto window = kernel.weights(o, &axis.weights[std::size_t(o) * std::size_t(axis.taps)]);
+        axis.first[std::size_t(o)] = window.first;
+        axis.count[std::size_t(o)] = window.count;
     }
     return axis;
 }
@@ -354,14 +388,21 @@ struct FixedTaps {
                 weights[o * block] = std::int32_t(1) << precision;
             return;
         }
-        const AxisWeights axis = lanczos_weights(int(input), int(output));
-        stride = (axis.taps + block - 1) / block * block;
-        first = axis.first;
-        count = axis.count;
+        // The reference's weights, window by window: the table of all of
+        // them in double precision would be twice the size of this one.
+        const AxisKernel kernel{int(input), int(output)};
+        stride = (kernel.taps() + block - 1) / block * block;
+        first.resize(output);
+        count.resize(output);
         weights.assign(std::size_t(output) * std::size_t(stride), 0);
-        for (std::size_t o = 0; o < output; ++o)
-            for (std::size_t i = 0; i < std::size_t(axis.taps); ++i)
-                weights[o * std::size_t(stride) + i] = to_fixed(axis.weights[o * std::size_t(axis.taps) + i], precision);
+        std::vector<double> window(std::size_t(kernel.taps()));
+        for (std::size_t o = 0; o < output; ++o) {
+            const auto [at, taps] = kernel.weights(int(o), window.data());
+            first[o] = at;
+            count[o] = taps;
+            std::transform(window.begin(), window.begin() + taps, &weights[o * std::size_t(stride)],
+                           [precision](double w) { return to_fixed(w, precision); });
+        }
     }
 
     kernels::Taps view() const

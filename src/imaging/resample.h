@@ -100,7 +100,7 @@ private:
     struct Target;
     // Rows per task: big enough to keep the queue short, small enough to
     // follow the decoder closely.
-    static constexpr std::uint32_t band_rows = 32;
+    static constexpr std::uint32_t band_rows = 16;
 
     // Works out a size's taps and sums once, whichever task comes first.
     void prepare(Target& target);
