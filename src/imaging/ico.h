@@ -62,10 +62,11 @@ private:
     // Runs the tasks of small sources on the calling thread: for them,
     // starting the pool's threads would cost more than it saves.
     ThreadPool alone_{0};
+    // One per scaled size, fed by the scaler's threads as its rows finish;
+    // declared before the scaler, so that they outlive its tasks.
+    std::vector<std::unique_ptr<PngWriter>> writers_;
     std::unique_ptr<MultiScaler> scaler_;
     const void* samples_ = nullptr; // the decoder's image while it is being fed
-    // One per scaled size, fed by the scaler's threads as its rows finish.
-    std::vector<std::unique_ptr<PngWriter>> writers_;
 };
 
 } // namespace imaging

@@ -86,14 +86,15 @@ public:
     std::uint32_t rows_added() const { return added_; }
 
     // Rows [0, end) of the source, whose samples begin at `samples`, are
-    // final; the pointer must stay valid until wait() or images() returns.
+    // final; the samples must stay where they are until settle() or
+    // images() returns.
     void add_rows(const void* samples, std::uint32_t end);
     // Waits for the rows added so far without throwing; the failure of a
     // band, if any, is rethrown by images().
     void settle() noexcept;
-    // Once every row is added: one image per size, in the order given, with
-    // the format, palette, profile, transparency data and comment of
-    // `source`, the image whose rows were added.
+    // Once every row is added, and once only: one image per size, in the
+    // order given, with the format, palette, profile, transparency data and
+    // comment of `source`, the image whose rows were added.
     std::vector<Image> images(const Image& source);
 
 private:
