@@ -4,9 +4,10 @@ PACKAGES_BUILD=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
   libpng-dev libjpeg62-turbo-dev zlib1g-dev libssl-dev nlohmann-json3-dev
+  libbenchmark-dev
 )
 PACKAGES_TEST=(
-  libgtest-dev libbenchmark-dev
+  libgtest-dev
   xvfb xauth dbus xdotool
 )
 PACKAGES_WINE=(

@@ -38,9 +38,9 @@ void write_line(int descriptor, FILE* stream, std::string line)
     }
 }
 
-Result<Image> open_source(const std::string& srcfile)
+Result<Image> open_source(const std::string& srcfile, imaging::RowSink* sink)
 {
-    auto image = imaging::decode_file(srcfile);
+    auto image = imaging::decode_file(srcfile, sink);
     if (image) {
         const std::uint64_t pixels = imaging::pixel_count(image.value().size());
         if (pixels > imaging::warned_pixels)
@@ -70,11 +70,12 @@ Result<Bytes> optimised_copy(const Image& image, const std::string& dstfile, int
 }
 
 template <class Encode>
-bool convert(const char* prefix, const std::string& srcfile, const std::string& dstfile, Encode&& encode)
+bool convert(const char* prefix, const std::string& srcfile, const std::string& dstfile, Encode&& encode,
+             imaging::RowSink* sink = nullptr)
 {
     std::string failure;
     try {
-        auto image = open_source(srcfile);
+        auto image = open_source(srcfile, sink);
         if (image) {
             auto bytes = encode(image.value());
             if (bytes) {
@@ -102,8 +103,12 @@ bool convert(const char* prefix, const std::string& srcfile, const std::string& 
 
 bool image2icon(const std::string& srcfile, const std::string& dstfile)
 {
-    return convert("ERR - Convert to icon failed - ", srcfile, dstfile,
-                   [](const Image& image) { return imaging::encode_ico(image); });
+    // The encoder takes the rows while they are decoded, so most of the
+    // resampling is done by the time the last row is.
+    imaging::IcoEncoder encoder;
+    return convert(
+        "ERR - Convert to icon failed - ", srcfile, dstfile, [&](const Image& image) { return encoder.finish(image); },
+        &encoder);
 }
 
 bool optimizeImage(const std::string& srcfile, const std::string& dstfile, int quality)

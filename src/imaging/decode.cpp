@@ -29,7 +29,7 @@ Error system_error_text(std::error_code code, const std::string& path)
 }
 
 // Up to `limit` leading bytes of the file.
-Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64_t limit)
+Result<PixelVector<std::uint8_t>> read_file(const std::string& path, std::uint64_t limit)
 {
     const std::filesystem::path location(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
     std::error_code code;
@@ -43,13 +43,16 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
     if (!in)
         return system_error_text(std::error_code(errno ? errno : EIO, std::generic_category()), path);
 
-    std::vector<std::uint8_t> data;
+    PixelVector<std::uint8_t> data;
     const std::uint64_t expected = std::filesystem::file_size(location, code);
-    data.reserve(code ? 0 : std::min(expected, limit));
+    // Room for the whole file and the read that finds its end, so that a
+    // file that does not grow is read without moving it.
+    data.reserve(code ? 0 : std::min(expected, limit) + 1);
     constexpr std::size_t chunk = 1u << 20;
     while (data.size() < limit) {
         const std::size_t at = data.size();
-        const std::size_t wanted = std::min<std::uint64_t>(chunk, limit - at);
+        const std::size_t room = data.capacity() > at ? data.capacity() - at : chunk;
+        const std::size_t wanted = std::min<std::uint64_t>(room, limit - at);
         data.resize(at + wanted);
         in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(wanted));
         data.resize(at + static_cast<std::size_t>(in.gcount()));
@@ -109,25 +112,25 @@ std::string quoted_path(const std::string& path)
     return out;
 }
 
-Result<Image> decode(std::span<const std::uint8_t> data, const std::string& path)
+Result<Image> decode(std::span<const std::uint8_t> data, const std::string& path, RowSink* sink)
 {
     const auto format = identify(data);
     if (!format)
         return unidentified(path);
     switch (*format) {
-    case Format::Png: return decode_png(data);
-    case Format::Jpeg: return decode_jpeg(data);
+    case Format::Png: return decode_png(data, sink);
+    case Format::Jpeg: return decode_jpeg(data, sink);
     case Format::Ico: break;
     }
-    return decode_ico(data);
+    return decode_ico(data, sink);
 }
 
-Result<Image> decode_file(const std::string& path)
+Result<Image> decode_file(const std::string& path, RowSink* sink)
 {
     auto data = read_file(path, std::numeric_limits<std::uint64_t>::max());
     if (!data)
         return data.error();
-    return decode(data.value(), path);
+    return decode(data.value(), path, sink);
 }
 
 Result<Size> probe_size(const std::string& path)

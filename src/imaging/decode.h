@@ -23,11 +23,12 @@ std::string quoted_path(const std::string& path);
 
 // Decodes the first image of `data` completely (of an ICO file its largest
 // image). `path` only names the file in the error for unknown content:
-// "cannot identify image file '...'".
-Result<Image> decode(std::span<const std::uint8_t> data, const std::string& path);
+// "cannot identify image file '...'". A `sink` is handed the rows as they
+// are finished.
+Result<Image> decode(std::span<const std::uint8_t> data, const std::string& path, RowSink* sink = nullptr);
 
 // Reads and decodes a file. The path is UTF-8.
-Result<Image> decode_file(const std::string& path);
+Result<Image> decode_file(const std::string& path, RowSink* sink = nullptr);
 
 // The pixel size of the image that decode_file would give, for listing
 // files quickly: for PNG and JPEG from the header alone, for ICO from the

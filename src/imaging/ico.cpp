@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace imaging {
 
@@ -114,7 +116,7 @@ Result<Image> decode_bitmap(std::span<const std::uint8_t> data)
 
 } // namespace
 
-Result<Image> decode_ico(std::span<const std::uint8_t> data)
+Result<Image> decode_ico(std::span<const std::uint8_t> data, RowSink* sink)
 {
     if (data.size() < header_size)
         return truncated_error();
@@ -144,7 +146,7 @@ Result<Image> decode_ico(std::span<const std::uint8_t> data)
     const auto image_data = data.subspan(offset, length);
 
     if (image_data.size() >= sizeof png_signature && std::equal(std::begin(png_signature), std::end(png_signature), image_data.begin())) {
-        auto image = decode_png(image_data);
+        auto image = decode_png(image_data, sink);
         if (image) {
             image.value().icc_profile.clear();
             image.value().transparency = {};
@@ -185,23 +187,28 @@ std::vector<Size> icon_sizes(Size source)
     return sizes;
 }
 
-Result<std::vector<std::uint8_t>> encode_ico(const Image& image)
-{
-    const auto sizes = icon_sizes(image.size());
-    if (!sizes.empty()) {
-        if (auto refused = png_refuses(image.mode()))
-            return *refused;
-    }
-    // Every image is built before the header goes out.
-    std::vector<std::vector<std::uint8_t>> streams;
-    const Scaler scaler(image);
-    for (const Size size : sizes) {
-        auto stream = size == image.size() ? encode_png(image) : encode_png(scaler.scale(size));
-        if (!stream)
-            return stream.error();
-        streams.push_back(std::move(stream).value());
-    }
+namespace {
 
+// The sizes that are resampled rather than taken as they are.
+std::vector<Size> scaled_sizes(Size source)
+{
+    std::vector<Size> sizes = icon_sizes(source);
+    std::erase(sizes, source);
+    return sizes;
+}
+
+const void* samples_of(const Image& image)
+{
+    switch (sample_bytes(image.mode())) {
+    case 1: return image.samples<std::uint8_t>().data();
+    case 2: return image.samples<std::uint16_t>().data();
+    default: return image.samples<std::int32_t>().data();
+    }
+}
+
+// The header, the directory and the streams behind it.
+std::vector<std::uint8_t> layout(const std::vector<Size>& sizes, const std::vector<std::vector<std::uint8_t>>& streams)
+{
     std::vector<std::uint8_t> out;
     put_le16(out, 0);
     put_le16(out, 1);
@@ -221,6 +228,131 @@ Result<std::vector<std::uint8_t>> encode_ico(const Image& image)
     for (const auto& stream : streams)
         out.insert(out.end(), stream.begin(), stream.end());
     return out;
+}
+
+} // namespace
+
+IcoEncoder::IcoEncoder() = default;
+
+IcoEncoder::~IcoEncoder() = default;
+
+void IcoEncoder::begin(const Image& image)
+{
+    start(image);
+    if (scaler_)
+        samples_ = samples_of(image);
+}
+
+// A scaler for `image` whose finished rows go straight into PNG streams, so
+// that the streams are nearly done when the last source row is.
+void IcoEncoder::start(const Image& image)
+{
+    scaler_.reset();
+    writers_.clear();
+    samples_ = nullptr;
+    auto sizes = scaled_sizes(image.size());
+    if (sizes.empty() || !MultiScaler::handles(image.mode()) || png_refuses(image.mode()))
+        return;
+    writers_.resize(sizes.size());
+    ThreadPool& pool = pool_for(image.size());
+    MultiScaler::RowsDone feed_writer = [this](std::size_t index, const Image& scaled, std::uint32_t rows) {
+        auto& writer = writers_[index];
+        if (!writer)
+            writer = std::make_unique<PngWriter>(scaled);
+        writer->add_rows(scaled, rows);
+    };
+    // On the calling thread alone nothing overlaps anyway; there the
+    // streams are written one after another, so that the memory of one
+    // compressor serves them all.
+    scaler_ = std::make_unique<MultiScaler>(image.mode(), image.size(), std::move(sizes),
+                                            &pool == &alone_ ? nullptr : std::move(feed_writer), best_simd(), pool);
+}
+
+ThreadPool& IcoEncoder::pool_for(Size source)
+{
+    constexpr std::uint64_t threaded_pixels = 512 * 512;
+    return pixel_count(source) >= threaded_pixels ? ThreadPool::shared() : alone_;
+}
+
+void IcoEncoder::rows(std::uint32_t end)
+{
+    if (scaler_)
+        scaler_->add_rows(samples_, end);
+}
+
+void IcoEncoder::end()
+{
+    if (scaler_)
+        scaler_->settle();
+    samples_ = nullptr;
+}
+
+Result<std::vector<std::uint8_t>> encode_ico(const Image& image)
+{
+    IcoEncoder encoder;
+    return encoder.finish(image);
+}
+
+Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
+{
+    const auto sizes = icon_sizes(image.size());
+    if (!sizes.empty()) {
+        if (auto refused = png_refuses(image.mode()))
+            return *refused;
+    }
+    // What was fed must be this image, whole; anything else is done afresh.
+    const bool fed = scaler_ && samples_ == nullptr && scaler_->mode() == image.mode()
+        && scaler_->source_size() == image.size() && scaler_->rows_added() == image.height();
+    if (!fed) {
+        start(image);
+        if (scaler_)
+            scaler_->add_rows(samples_of(image), image.height());
+    }
+    // Every image is built before the header goes out.
+    std::vector<Image> scaled_images;
+    if (scaler_)
+        scaled_images = scaler_->images(image);
+    scaler_.reset();
+    // The other formats ("1" and "P" nearest neighbour, "I") take the
+    // reference path, a size per task.
+    std::optional<Scaler> reference;
+    if (!MultiScaler::handles(image.mode()))
+        reference.emplace(image);
+
+    // One PNG stream per task, the largest image queued first since it
+    // takes longest.
+    std::vector<std::optional<Result<std::vector<std::uint8_t>>>> encoded(sizes.size());
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t k = 0, scaled = 0; k < sizes.size(); ++k) {
+        auto& slot = encoded[k];
+        if (sizes[k] == image.size()) {
+            jobs.emplace_back([&slot, &image] { slot = encode_png(image); });
+        } else if (reference) {
+            jobs.emplace_back([&slot, &reference, size = sizes[k]] { slot = encode_png(reference->scale(size)); });
+        } else {
+            jobs.emplace_back([&slot, &writer = writers_[scaled], &image = scaled_images[scaled]] {
+                if (!writer)
+                    writer = std::make_unique<PngWriter>(image);
+                slot = writer->finish(image);
+                writer.reset();
+            });
+            ++scaled;
+        }
+    }
+    TaskGroup group(pool_for(image.size()));
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
+        group.run(std::move(*job));
+    group.wait();
+
+    writers_.clear();
+
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (auto& stream : encoded) {
+        if (!stream->ok())
+            return stream->error();
+        streams.push_back(std::move(*stream).value());
+    }
+    return layout(sizes, streams);
 }
 
 } // namespace imaging

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <new>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace imaging {
 
@@ -34,6 +40,28 @@ const ModeInfo& info(Mode mode)
 
 } // namespace
 
+void* allocate_pixels(std::size_t bytes)
+{
+    // calloc knows when fresh memory is zero already and then leaves the
+    // pages alone, so they are faulted in by the decoder's first write.
+    void* pixels = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+    if (!pixels)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large_page = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(pixels) + large_page - 1) & ~(large_page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(pixels) + bytes) & ~(large_page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; refusal changes nothing
+#endif
+    return pixels;
+}
+
+void release_pixels(void* pixels)
+{
+    std::free(pixels);
+}
+
 std::string_view mode_name(Mode mode) { return info(mode).name; }
 int channels(Mode mode) { return info(mode).channels; }
 int sample_bytes(Mode mode) { return info(mode).sample_bytes; }
@@ -61,9 +89,9 @@ Image::Image(Mode mode, Size size) : mode_(mode), size_(size)
 {
     const std::size_t count = row_samples() * size.height;
     switch (sample_bytes(mode)) {
-    case 1: bytes_.assign(count, 0); break;
-    case 2: words_.assign(count, 0); break;
-    default: ints_.assign(count, 0); break;
+    case 1: bytes_.resize(count); break;
+    case 2: words_.resize(count); break;
+    default: ints_.resize(count); break;
     }
 }
 

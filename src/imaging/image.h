@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +55,33 @@ std::uint64_t pixel_count(Size size);
 std::optional<Error> check_pixel_limit(Size size);
 std::string pixel_limit_text(std::uint64_t pixels, std::uint64_t limit);
 
+// Pixel storage. Memory comes zeroed without the pages being touched, and
+// large buffers ask for large pages where the system has them: faulting a
+// photograph's 36 MB in four kilobytes at a time can cost more than
+// decoding it.
+void* allocate_pixels(std::size_t bytes);
+void release_pixels(void* pixels);
+
+template <class T>
+struct PixelAllocator {
+    static_assert(std::is_trivial_v<T>);
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_pixels(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) { release_pixels(p); }
+    // A new element keeps the zero bytes it was allocated with.
+    template <class U>
+    void construct(U*) {}
+    template <class U, class V>
+    void construct(U* p, V&& value) { ::new (static_cast<void*>(p)) U(std::forward<V>(value)); }
+    friend bool operator==(const PixelAllocator&, const PixelAllocator&) { return true; }
+};
+
+template <class T>
+using PixelVector = std::vector<T, PixelAllocator<T>>;
+
 class Image {
 public:
     // A zeroed image. The caller has checked the size against the pixel
@@ -87,9 +116,9 @@ public:
 private:
     Mode mode_;
     Size size_;
-    std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint16_t> words_;
-    std::vector<std::int32_t> ints_;
+    PixelVector<std::uint8_t> bytes_;
+    PixelVector<std::uint16_t> words_;
+    PixelVector<std::int32_t> ints_;
 };
 
 template <class T>
@@ -108,5 +137,47 @@ std::span<const T> Image::samples() const
 {
     return const_cast<Image*>(this)->samples<T>();
 }
+
+// Takes an image's rows as a decoder finishes them, so that work on the
+// first rows can start while later ones are still being decoded.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The decoder has made `image`; its size and format are final, and its
+    // samples stay where they are until end().
+    virtual void begin(const Image& image) = 0;
+    // Rows [0, end) hold their final samples; `end` only grows.
+    virtual void rows(std::uint32_t end) = 0;
+    // The decoder lets go of the image, complete or not. After this the
+    // samples may move (into the decoder's result) or be freed.
+    virtual void end() = 0;
+};
+
+// A decoder's side of a RowSink, which may be absent: begin() on
+// construction, end() on destruction, so that every way out of a decoder
+// ends the feed before the image it describes goes away.
+class RowFeed {
+public:
+    RowFeed(RowSink* sink, const Image& image) : sink_(sink)
+    {
+        if (sink_)
+            sink_->begin(image);
+    }
+    ~RowFeed()
+    {
+        if (sink_)
+            sink_->end();
+    }
+    RowFeed(const RowFeed&) = delete;
+    RowFeed& operator=(const RowFeed&) = delete;
+    void rows(std::uint32_t end)
+    {
+        if (sink_)
+            sink_->rows(end);
+    }
+
+private:
+    RowSink* sink_;
+};
 
 } // namespace imaging

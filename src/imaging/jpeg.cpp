@@ -105,7 +105,7 @@ public:
         return size;
     }
 
-    Result<Image> read_image()
+    Result<Image> read_image(RowSink* sink)
     {
         auto size = read_header(true);
         if (!size)
@@ -144,22 +144,32 @@ public:
             return Error{"unsupported JPEG layout"};
 
         Image image(mode, size.value());
+        RowFeed feed(sink, image);
         auto pixels = image.samples<std::uint8_t>();
         const std::size_t stride = image.row_samples();
         JSAMPLE* base = pixels.data();
+        const bool invert = mode == Mode::CMYK && info_.saw_Adobe_marker;
         const bool read = jpeg_guard(errors_, [&] {
+            constexpr JDIMENSION batch = 16;
+            JSAMPROW rows[batch];
             while (info->output_scanline < info->output_height) {
-                JSAMPROW row = base + std::size_t(info->output_scanline) * stride;
-                jpeg_read_scanlines(info, &row, 1);
+                const JDIMENSION first = info->output_scanline;
+                const JDIMENSION count = std::min(batch, info->output_height - first);
+                for (JDIMENSION k = 0; k < count; ++k)
+                    rows[k] = base + std::size_t(first + k) * stride;
+                const JDIMENSION done = jpeg_read_scanlines(info, rows, count);
+                if (invert) {
+                    for (auto* sample = rows[0]; sample != rows[0] + std::size_t(done) * stride; ++sample)
+                        *sample = static_cast<JSAMPLE>(255 - *sample);
+                }
+                // A truncated stream is an error, so its invented rows are
+                // never passed on.
+                if (!errors_.truncated)
+                    feed.rows(info->output_scanline);
             }
         });
         if (!read || errors_.truncated)
             return error_of(errors_);
-
-        if (mode == Mode::CMYK && info_.saw_Adobe_marker) {
-            for (auto& sample : pixels)
-                sample = static_cast<std::uint8_t>(255 - sample);
-        }
         if (profile)
             image.icc_profile.assign(profile, profile + profile_length);
         for (auto* marker = info_.marker_list; marker; marker = marker->next) {
@@ -287,10 +297,10 @@ Result<Size> jpeg_size(std::span<const std::uint8_t> data)
     return reader.read_header(false);
 }
 
-Result<Image> decode_jpeg(std::span<const std::uint8_t> data)
+Result<Image> decode_jpeg(std::span<const std::uint8_t> data, RowSink* sink)
 {
     JpegReader reader(data);
-    return reader.read_image();
+    return reader.read_image(sink);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality)

@@ -16,8 +16,9 @@ Result<Size> jpeg_size(std::span<const std::uint8_t> data);
 
 // Decodes at full size: "L", "RGB" or "CMYK" by the components (Adobe's
 // inverted CMYK turned back into true CMYK), with the embedded ICC profile
-// and the first comment. The orientation tag is not applied.
-Result<Image> decode_jpeg(std::span<const std::uint8_t> data);
+// and the first comment. The orientation tag is not applied. A `sink` gets
+// the rows as they are decoded.
+Result<Image> decode_jpeg(std::span<const std::uint8_t> data, RowSink* sink = nullptr);
 
 // A baseline JPEG with Huffman tables computed for the image, the given
 // quality, no smoothing and no restart markers, colour stored as YCbCr.

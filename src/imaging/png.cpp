@@ -159,7 +159,7 @@ public:
         return size;
     }
 
-    Result<Image> read_image()
+    Result<Image> read_image(RowSink* sink)
     {
         auto size = read_header();
         if (!size)
@@ -178,8 +178,10 @@ public:
         default: break;
         }
         Image image(mode, size.value());
+        RowFeed feed(sink, image);
         read_metadata(image, colour_type, depth);
 
+        int passes = 1;
         const bool ok = png_guard(png, [&] {
             if (depth < 8)
                 png_set_packing(png);
@@ -189,7 +191,7 @@ public:
                 png_set_swap(png);
             if (colour_type == PNG_COLOR_TYPE_GRAY_ALPHA && mode == Mode::RGBA)
                 png_set_gray_to_rgb(png);
-            png_set_interlace_handling(png);
+            passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
         });
         if (!ok)
@@ -198,19 +200,35 @@ public:
         if (png_get_rowbytes(png, info) != row_bytes)
             return Error{"unsupported PNG layout"};
 
-        std::vector<png_bytep> rows(image.height());
         auto* base = mode == Mode::I16 ? reinterpret_cast<png_bytep>(image.samples<std::uint16_t>().data())
                                        : image.samples<std::uint8_t>().data();
-        for (std::size_t y = 0; y < rows.size(); ++y)
-            rows[y] = base + y * row_bytes;
-        png_bytepp row_pointers = rows.data();
-        if (!png_guard(png, [&] { png_read_image(png, row_pointers); }))
-            return error();
-
-        if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) {
-            const int scale = 255 / ((1 << depth) - 1);
-            for (auto& sample : image.samples<std::uint8_t>())
-                sample = static_cast<std::uint8_t>(sample * scale);
+        // 2- and 4-bit grey comes unpacked to one byte per sample; stretched
+        // to the 8-bit range here.
+        const int grey_scale = colour_type == PNG_COLOR_TYPE_GRAY && depth < 8 ? 255 / ((1 << depth) - 1) : 1;
+        auto finish_rows = [&](std::size_t first, std::size_t end) {
+            if (grey_scale != 1) {
+                for (auto* sample = base + first * row_bytes; sample != base + end * row_bytes; ++sample)
+                    *sample = static_cast<png_byte>(*sample * grey_scale);
+            }
+            feed.rows(std::uint32_t(end));
+        };
+        const std::uint32_t height = image.height();
+        if (passes == 1) {
+            // Row by row, so that each row can be passed on at once.
+            for (std::uint32_t y = 0; y < height; ++y) {
+                png_bytep row = base + std::size_t(y) * row_bytes;
+                if (!png_guard(png, [&] { png_read_row(png, row, nullptr); }))
+                    return error();
+                finish_rows(y, y + 1);
+            }
+        } else {
+            std::vector<png_bytep> rows(height);
+            for (std::size_t y = 0; y < rows.size(); ++y)
+                rows[y] = base + y * row_bytes;
+            png_bytepp row_pointers = rows.data();
+            if (!png_guard(png, [&] { png_read_image(png, row_pointers); }))
+                return error();
+            finish_rows(0, height);
         }
         image.icc_profile = read_profile(input_.data);
         return image;
@@ -393,57 +411,79 @@ int paeth(int a, int b, int c)
 }
 
 // Applies filter `type` to `row` (with `previous` the unfiltered row above,
-// all zero for the first row).
+// all zero for the first row). One loop per type keeps the choice out of
+// the loop over the bytes.
 void filter_row(int type, const std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
                 std::size_t bpp, std::uint8_t* out)
 {
-    for (std::size_t i = 0; i < length; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = previous[i];
-        const int c = i >= bpp ? previous[i - bpp] : 0;
-        int predicted = 0;
-        switch (type) {
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        case 4: predicted = paeth(a, b, c); break;
-        default: break;
-        }
-        out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+    const std::size_t lead = std::min(bpp, length);
+    auto apply = [&](auto predict) {
+        for (std::size_t i = 0; i < lead; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - predict(0, previous[i], 0));
+        for (std::size_t i = lead; i < length; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - predict(row[i - bpp], previous[i], previous[i - bpp]));
+    };
+    switch (type) {
+    case 1: apply([](int a, int, int) { return a; }); break;
+    case 2: apply([](int, int b, int) { return b; }); break;
+    case 3: apply([](int a, int b, int) { return (a + b) / 2; }); break;
+    case 4: apply([](int a, int b, int c) { return paeth(a, b, c); }); break;
+    default: std::copy(row, row + length, out); break;
     }
 }
 
-// The filter-type byte and filtered bytes of every row. Adaptive filtering
-// picks per row the filter whose output has the smallest sum of absolute
-// signed values, the usual heuristic; palette and sub-byte images compress
-// better unfiltered.
+// The filter-type byte and filtered bytes of one row into `target`.
+// Adaptive filtering picks the filter whose output has the smallest sum of
+// absolute signed values, the usual heuristic.
+void filter_one_row(const std::uint8_t* current, const std::uint8_t* previous, std::size_t length, std::size_t bpp,
+                    bool adaptive, std::uint8_t* candidate, std::uint8_t* target)
+{
+    if (!adaptive) {
+        target[0] = 0;
+        std::copy(current, current + length, target + 1);
+        return;
+    }
+    std::uint64_t best = ~std::uint64_t(0);
+    for (int type = 0; type < 5; ++type) {
+        filter_row(type, current, previous, length, bpp, candidate);
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            sum += std::uint64_t(std::abs(int(static_cast<std::int8_t>(candidate[i]))));
+        if (sum < best) {
+            best = sum;
+            target[0] = static_cast<std::uint8_t>(type);
+            std::copy(candidate, candidate + length, target + 1);
+        }
+    }
+}
+
+std::size_t row_bytes(const Image& image, const Layout& layout)
+{
+    return (image.row_samples() * std::size_t(layout.bit_depth) + 7) / 8;
+}
+
+std::size_t filter_unit(const Image& image, const Layout& layout)
+{
+    return std::max<std::size_t>(1, std::size_t(channels(image.mode()) * layout.bit_depth / 8));
+}
+
+// Palette and sub-byte images compress better unfiltered.
+bool filters_help(const Layout& layout)
+{
+    return layout.colour_type != 3 && layout.bit_depth >= 8;
+}
+
+// The filter-type byte and filtered bytes of every row.
 std::vector<std::uint8_t> filtered_rows(const Image& image, const Layout& layout, bool adaptive)
 {
-    const std::size_t bits = image.row_samples() * std::size_t(layout.bit_depth);
-    const std::size_t length = (bits + 7) / 8;
-    const std::size_t bpp = std::max<std::size_t>(1, std::size_t(channels(image.mode()) * layout.bit_depth / 8));
+    const std::size_t length = row_bytes(image, layout);
+    const std::size_t bpp = filter_unit(image, layout);
     std::vector<std::uint8_t> out((length + 1) * image.height());
     std::vector<std::uint8_t> previous(length, 0), current(length), candidate(length);
     for (std::uint32_t y = 0; y < image.height(); ++y) {
         pack_row(image, layout.bit_depth, y, current.data());
-        std::uint8_t* target = &out[y * (length + 1)];
-        if (!adaptive) {
-            target[0] = 0;
-            std::copy(current.begin(), current.end(), target + 1);
-        } else {
-            std::uint64_t best = ~std::uint64_t(0);
-            for (int type = 0; type < 5; ++type) {
-                filter_row(type, current.data(), previous.data(), length, bpp, candidate.data());
-                std::uint64_t sum = 0;
-                for (const std::uint8_t byte : candidate)
-                    sum += std::uint64_t(std::abs(int(static_cast<std::int8_t>(byte))));
-                if (sum < best) {
-                    best = sum;
-                    target[0] = static_cast<std::uint8_t>(type);
-                    std::copy(candidate.begin(), candidate.end(), target + 1);
-                }
-            }
-        }
+        filter_one_row(current.data(), previous.data(), length, bpp, adaptive, candidate.data(),
+                       &out[y * (length + 1)]);
         std::swap(previous, current);
     }
     return out;
@@ -476,10 +516,10 @@ Result<Size> png_size(std::span<const std::uint8_t> data)
     return reader.read_header();
 }
 
-Result<Image> decode_png(std::span<const std::uint8_t> data)
+Result<Image> decode_png(std::span<const std::uint8_t> data, RowSink* sink)
 {
     PngReader reader(data);
-    return reader.read_image();
+    return reader.read_image(sink);
 }
 
 std::optional<Error> png_refuses(Mode mode)
@@ -497,15 +537,18 @@ std::optional<Error> png_refuses(Mode mode)
     }
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression compression)
-{
-    if (auto refused = png_refuses(image.mode()))
-        return *refused;
-    const Layout layout = *layout_of(image);
-    // Larger than any zlib call below can take in one go.
-    if (image.height() != 0 && image.row_samples() * 2 + 1 > std::numeric_limits<uInt>::max() / image.height())
-        return Error{"image too large to encode as PNG"};
+namespace {
 
+// Larger than any zlib call can take in one go.
+bool too_large(const Image& image)
+{
+    return image.height() != 0 && image.row_samples() * 2 + 1 > std::numeric_limits<uInt>::max() / image.height();
+}
+
+// The chunks around `compressed`, the zlib stream of the filtered rows.
+Result<std::vector<std::uint8_t>> assemble(const Image& image, const Layout& layout,
+                                           std::span<const std::uint8_t> compressed)
+{
     std::vector<std::uint8_t> out(std::begin(png_signature), std::end(png_signature));
     std::vector<std::uint8_t> data;
     put_be32(data, image.width());
@@ -517,10 +560,10 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression 
         static constexpr std::string_view name = "ICC Profile";
         data.assign(name.begin(), name.end());
         data.insert(data.end(), {0, 0});
-        auto compressed = deflate_bytes(image.icc_profile, 6, 8, Z_DEFAULT_STRATEGY);
-        if (!compressed)
+        auto profile = deflate_bytes(image.icc_profile, 6, 8, Z_DEFAULT_STRATEGY);
+        if (!profile)
             return Error{"cannot compress the colour profile"};
-        data.insert(data.end(), compressed->begin(), compressed->end());
+        data.insert(data.end(), profile->begin(), profile->end());
         put_chunk(out, "iCCP", data);
     }
     if (image.mode() == Mode::P) {
@@ -531,31 +574,144 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression 
     if (data = transparency_chunk(image); !data.empty())
         put_chunk(out, "tRNS", data);
 
-    const bool filters_help = layout.colour_type != 3 && layout.bit_depth >= 8;
+    constexpr std::size_t idat_limit = 65536;
+    for (std::size_t at = 0; at < compressed.size(); at += idat_limit)
+        put_chunk(out, "IDAT", compressed.subspan(at, std::min(idat_limit, compressed.size() - at)));
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+} // namespace
+
+struct PngWriter::State {
+    Layout layout{};
+    bool adaptive = false;
+    std::size_t length = 0, bpp = 1;
+    std::uint32_t rows = 0;
+    std::vector<std::uint8_t> previous, current, candidate, filtered;
+    std::unique_ptr<std::uint8_t[]> compressed; // left unzeroed: deflate writes it
+    std::size_t capacity = 0;
+    z_stream z{};
+    bool open = false;
+
+    ~State()
+    {
+        if (open)
+            deflateEnd(&z);
+    }
+
+    void reserve(std::size_t size)
+    {
+        if (size <= capacity)
+            return;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        std::copy_n(compressed.get(), z.total_out, grown.get());
+        compressed = std::move(grown);
+        capacity = size;
+    }
+
+    // Deflates `input` (all of it), or finishes the stream; false on a zlib error.
+    bool compress(std::span<const std::uint8_t> input, int flush)
+    {
+        z.next_in = const_cast<Bytef*>(input.data());
+        z.avail_in = static_cast<uInt>(input.size());
+        for (;;) {
+            if (capacity - z.total_out < 4096)
+                reserve(std::max<std::size_t>(capacity * 2, 1u << 16));
+            z.next_out = compressed.get() + z.total_out;
+            z.avail_out = static_cast<uInt>(capacity - z.total_out);
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_END)
+                return true;
+            if (status != Z_OK && status != Z_BUF_ERROR)
+                return false;
+            if (z.avail_in == 0 && z.avail_out != 0 && flush == Z_NO_FLUSH)
+                return true;
+        }
+    }
+};
+
+PngWriter::PngWriter(const Image& image) : state_(std::make_unique<State>())
+{
+    if (png_refuses(image.mode())) {
+        failure_ = *png_refuses(image.mode());
+        return;
+    }
+    if (too_large(image)) {
+        failure_ = Error{"image too large to encode as PNG"};
+        return;
+    }
+    State& s = *state_;
+    s.layout = *layout_of(image);
+    s.adaptive = filters_help(s.layout);
+    s.length = row_bytes(image, s.layout);
+    s.bpp = filter_unit(image, s.layout);
+    s.previous.assign(s.length, 0);
+    s.current.resize(s.length);
+    s.candidate.resize(s.length);
+    s.filtered.resize(s.length + 1);
+    if (deflateInit2(&s.z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        failure_ = Error{"cannot compress the image data"};
+        return;
+    }
+    s.open = true;
+    s.reserve(deflateBound(&s.z, static_cast<uLong>((s.length + 1) * image.height())));
+}
+
+PngWriter::~PngWriter() = default;
+
+void PngWriter::add_rows(const Image& image, std::uint32_t end)
+{
+    State& s = *state_;
+    end = std::min(end, image.height());
+    for (; !failure_ && s.rows < end; ++s.rows) {
+        pack_row(image, s.layout.bit_depth, s.rows, s.current.data());
+        filter_one_row(s.current.data(), s.previous.data(), s.length, s.bpp, s.adaptive, s.candidate.data(),
+                       s.filtered.data());
+        std::swap(s.previous, s.current);
+        // Without a flush, deflate's output does not depend on how its input
+        // is cut up: this is the stream of the rows deflated in one go.
+        if (!s.compress(s.filtered, Z_NO_FLUSH))
+            failure_ = Error{"cannot compress the image data"};
+    }
+}
+
+Result<std::vector<std::uint8_t>> PngWriter::finish(const Image& image)
+{
+    add_rows(image, image.height());
+    if (failure_)
+        return *failure_;
+    State& s = *state_;
+    if (!s.compress({}, Z_FINISH))
+        return Error{"cannot compress the image data"};
+    return assemble(image, s.layout, std::span(s.compressed.get(), s.z.total_out));
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression compression)
+{
+    if (compression == PngCompression::Standard)
+        return PngWriter(image).finish(image);
+
+    if (auto refused = png_refuses(image.mode()))
+        return *refused;
+    if (too_large(image))
+        return Error{"image too large to encode as PNG"};
+    const Layout layout = *layout_of(image);
+    const bool helps = filters_help(layout);
     std::optional<std::vector<std::uint8_t>> best;
-    auto attempt = [&](bool adaptive, int level, int mem_level, int strategy) {
+    auto attempt = [&](bool adaptive, int strategy) {
         const auto rows = filtered_rows(image, layout, adaptive);
-        auto compressed = deflate_bytes(rows, level, mem_level, strategy);
+        auto compressed = deflate_bytes(rows, 9, 9, strategy);
         if (compressed && (!best || compressed->size() < best->size()))
             best = std::move(compressed);
     };
-    if (compression == PngCompression::Standard) {
-        attempt(filters_help, 6, 8, Z_DEFAULT_STRATEGY);
-    } else {
-        attempt(filters_help, 9, 9, Z_DEFAULT_STRATEGY);
-        attempt(!filters_help, 9, 9, Z_DEFAULT_STRATEGY);
-        if (filters_help)
-            attempt(true, 9, 9, Z_FILTERED);
-    }
+    attempt(helps, Z_DEFAULT_STRATEGY);
+    attempt(!helps, Z_DEFAULT_STRATEGY);
+    if (helps)
+        attempt(true, Z_FILTERED);
     if (!best)
         return Error{"cannot compress the image data"};
-
-    constexpr std::size_t idat_limit = 65536;
-    const std::span<const std::uint8_t> stream(*best);
-    for (std::size_t at = 0; at < stream.size(); at += idat_limit)
-        put_chunk(out, "IDAT", stream.subspan(at, std::min(idat_limit, stream.size() - at)));
-    put_chunk(out, "IEND", {});
-    return out;
+    return assemble(image, layout, *best);
 }
 
 } // namespace imaging

@@ -7,6 +7,7 @@
 #include "imaging/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,8 +24,9 @@ Result<Size> png_size(std::span<const std::uint8_t> data);
 //   grey 1 bit "1"; 2, 4 or 8 bits "L"; 16 bits "I;16"
 //   truecolour "RGB", with alpha "RGBA" (16-bit samples cut to 8)
 //   palette "P"; grey with alpha "LA", at 16 bits "RGBA"
-// with the palette, the transparency chunk and the colour profile.
-Result<Image> decode_png(std::span<const std::uint8_t> data);
+// with the palette, the transparency chunk and the colour profile. A `sink`
+// gets the rows as they are decoded (an interlaced image's all at the end).
+Result<Image> decode_png(std::span<const std::uint8_t> data, RowSink* sink = nullptr);
 
 enum class PngCompression {
     Standard, // zlib level 6, the usual adaptive row filters
@@ -38,5 +40,28 @@ std::optional<Error> png_refuses(Mode mode);
 // for palette images, tRNS where the transparency data calls for it, IDAT
 // chunks of at most 65536 bytes, IEND; nothing else.
 Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression compression = PngCompression::Standard);
+
+// encode_png with the standard compression for an image whose rows are
+// finished one after another: each row is filtered and compressed as soon
+// as it is added, and finish() only closes the stream and lays out the
+// chunks, taking the profile, palette and transparency data from the image
+// it is given then. Every call passes the same image, or one of the same
+// format and size holding the same rows.
+class PngWriter {
+public:
+    explicit PngWriter(const Image& image);
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    // Rows [0, end) of `image` are final.
+    void add_rows(const Image& image, std::uint32_t end);
+    Result<std::vector<std::uint8_t>> finish(const Image& image);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::optional<Error> failure_;
+};
 
 } // namespace imaging

@@ -1,10 +1,16 @@
 #include "imaging/resample.h"
 
+#include "imaging/resample_kernels.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <numbers>
+#include <numeric>
+#include <optional>
 #include <type_traits>
 
 namespace imaging {
@@ -19,37 +25,76 @@ double lanczos3(double x)
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-AxisWeights lanczos_weights(int input, int output)
-{
-    AxisWeights axis;
-    const double scale = double(input) / double(output);
-    // Stretching the kernel by the reduction keeps three lobes' worth of
-    // output pixels under it, which is what smooths a large reduction.
-    const double stretch = std::max(scale, 1.0);
-    const double support = 3.0 * stretch;
-    axis.taps = int(std::ceil(support)) * 2 + 1;
-    axis.first.resize(std::size_t(output));
-    axis.count.resize(std::size_t(output));
-    axis.weights.assign(std::size_t(output) * std::size_t(axis.taps), 0.0);
-    for (int o = 0; o < output; ++o) {
-        const double centre = (o + 0.5) * scale;
-        const int first = std::max(int(centre - support + 0.5), 0);
-        const int last = std::min(int(centre + support + 0.5), input);
-        double* w = &axis.weights[std::size_t(o) * std::size_t(axis.taps)];
+namespace {
+
+// The filter of one axis, one output window at a time.
+class AxisKernel {
+public:
+    AxisKernel(int input, int output)
+        : input_(input),
+          scale_(double(input) / double(output)),
+          // Stretching the kernel by the reduction keeps three lobes' worth
+          // of output pixels under it, which is what smooths a large
+          // reduction.
+          stretch_(std::max(scale_, 1.0)),
+          support_(3.0 * stretch_),
+          taps_(int(std::ceil(support_)) * 2 + 1)
+    {
+    }
+
+    int taps() const { return taps_; }
+
+    struct Window {
+        int first;
+        int count;
+    };
+
+    // The normalised weights of output `o`, written to w[0, count).
+    Window weights(int o, double* w) const
+    {
+        const double centre = (o + 0.5) * scale_;
+        const int first = std::max(int(centre - support_ + 0.5), 0);
+        const int last = std::min(int(centre + support_ + 0.5), input_);
         double sum = 0.0;
         for (int x = first; x < last; ++x) {
-            w[x - first] = lanczos3((x - centre + 0.5) / stretch);
+            w[x - first] = lanczos3((x - centre + 0.5) / stretch_);
             sum += w[x - first];
         }
         if (sum != 0.0)
             std::for_each(w, w + (last - first), [sum](double& v) { v /= sum; });
-        axis.first[std::size_t(o)] = first;
-        axis.count[std::size_t(o)] = last - first;
+        return {first, last - first};
+    }
+
+private:
+    int input_;
+    double scale_, stretch_, support_;
+    int taps_;
+};
+
+} // namespace
+
+AxisWeights lanczos_weights(int input, int output)
+{
+    const AxisKernel kernel(input, output);
+    AxisWeights axis;
+    axis.taps = kernel.taps();
+    axis.first.resize(std::size_t(output));
+    axis.count.resize(std::size_t(output));
+    axis.weights.assign(std::size_t(output) * std::size_t(axis.taps), 0.0);
+    for (int o = 0; o < output; ++o) {
+        const auto window = kernel.weights(o, &axis.weights[std::size_t(o) * std::size_t(axis.taps)]);
+        axis.first[std::size_t(o)] = window.first;
+        axis.count[std::size_t(o)] = window.count;
     }
     return axis;
 }
 
 namespace {
+
+std::int32_t to_fixed(double weight, int precision)
+{
+    return static_cast<std::int32_t>(std::lround(std::ldexp(weight, precision)));
+}
 
 // Fixed-point weights with `precision` fraction bits. The normalised
 // Lanczos-3 weights have absolute values summing to at most about 1.3, and
@@ -81,7 +126,7 @@ struct FixedWeights {
     {
         weights.reserve(axis.weights.size());
         for (const double w : axis.weights)
-            weights.push_back(static_cast<std::int32_t>(std::lround(w * double(Accumulator(1) << precision))));
+            weights.push_back(to_fixed(w, precision));
     }
 
     // The rounded sum as a value of type `Out`: clamped for a final sample,
@@ -231,10 +276,8 @@ std::vector<std::uint16_t> premultiply(const Image& image)
     return out;
 }
 
-void unpremultiply(const std::vector<std::uint16_t>& premultiplied, Image& image)
+void unpremultiply(std::span<const std::uint16_t> premultiplied, std::span<std::uint8_t> samples, std::size_t ch)
 {
-    const std::size_t ch = std::size_t(channels(image.mode()));
-    auto samples = image.samples<std::uint8_t>();
     for (std::size_t p = 0; p < samples.size(); p += ch) {
         const unsigned alpha = std::min<unsigned>(premultiplied[p + ch - 1], 255 * 255);
         for (std::size_t c = 0; c + 1 < ch; ++c)
@@ -243,6 +286,18 @@ void unpremultiply(const std::vector<std::uint16_t>& premultiplied, Image& image
                                               std::min(255u, (premultiplied[p + c] * 255u + alpha / 2) / alpha));
         samples[p + ch - 1] = static_cast<std::uint8_t>((alpha + 127) / 255);
     }
+}
+
+// A blank image of `size` carrying everything of `source` but its pixels.
+Image blank_like(const Image& source, Size size)
+{
+    Image target(source.mode(), size);
+    target.palette = source.palette;
+    target.palette_alpha = source.palette_alpha;
+    target.icc_profile = source.icc_profile;
+    target.transparency = source.transparency;
+    target.comment = source.comment;
+    return target;
 }
 
 } // namespace
@@ -257,12 +312,7 @@ Image Scaler::scale(Size size) const
 {
     if (size == source_.size())
         return source_;
-    Image target(source_.mode(), size);
-    target.palette = source_.palette;
-    target.palette_alpha = source_.palette_alpha;
-    target.icc_profile = source_.icc_profile;
-    target.transparency = source_.transparency;
-    target.comment = source_.comment;
+    Image target = blank_like(source_, size);
     switch (source_.mode()) {
     case Mode::Bilevel:
     case Mode::P: nearest(source_, target); break;
@@ -274,11 +324,359 @@ Image Scaler::scale(Size size) const
         } else {
             std::vector<std::uint16_t> scaled(target.row_samples() * size.height);
             lanczos<std::uint16_t>(premultiplied_.data(), source_.size(), channels(source_.mode()), scaled.data(), size);
-            unpremultiply(scaled, target);
+            unpremultiply(scaled, target.samples<std::uint8_t>(), std::size_t(channels(target.mode())));
         }
         break;
     }
     return target;
+}
+
+// ---------------------------------------------------------------------------
+// The fast path
+
+namespace {
+
+const kernels::Set* kernels_for(Simd simd)
+{
+    switch (simd) {
+    case Simd::Avx2: return kernels::avx2();
+    case Simd::None: break;
+    }
+    return &kernels::portable();
+}
+
+const kernels::Set& kernel_set(Simd simd)
+{
+    const kernels::Set* set = kernels_for(simd);
+    return set ? *set : kernels::portable();
+}
+
+} // namespace
+
+bool simd_supported(Simd simd)
+{
+    return kernels_for(simd) != nullptr;
+}
+
+Simd best_simd()
+{
+    return kernels::avx2() ? Simd::Avx2 : Simd::None;
+}
+
+namespace {
+
+// The fixed-point taps of one axis, the reference path's weights laid out
+// for the kernels: windows padded with zero weights to whole blocks of 8.
+struct FixedTaps {
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> count;
+    std::vector<std::int32_t> weights;
+    int stride = 0;
+
+    FixedTaps(std::uint32_t input, std::uint32_t output, int precision)
+    {
+        constexpr int block = 8;
+        if (input == output) {
+            // An axis that keeps its size: every output is its input at
+            // weight one, which is exactly what skipping the pass gives.
+            stride = block;
+            first.resize(output);
+            std::iota(first.begin(), first.end(), 0);
+            count.assign(output, 1);
+            weights.assign(std::size_t(output) * block, 0);
+            for (std::size_t o = 0; o < output; ++o)
+                weights[o * block] = std::int32_t(1) << precision;
+            return;
+        }
+        // The reference's weights, window by window: the table of all of
+        // them in double precision would be twice the size of this one.
+        const AxisKernel kernel{int(input), int(output)};
+        stride = (kernel.taps() + block - 1) / block * block;
+        first.resize(output);
+        count.resize(output);
+        weights.assign(std::size_t(output) * std::size_t(stride), 0);
+        std::vector<double> window(std::size_t(kernel.taps()));
+        for (std::size_t o = 0; o < output; ++o) {
+            const auto [at, taps] = kernel.weights(int(o), window.data());
+            first[o] = at;
+            count[o] = taps;
+            std::transform(window.begin(), window.begin() + taps, &weights[o * std::size_t(stride)],
+                           [precision](double w) { return to_fixed(w, precision); });
+        }
+    }
+
+    kernels::Taps view() const
+    {
+        return {first.data(), count.data(), weights.data(), stride, int(first.size())};
+    }
+};
+
+// One source row as int32 planes, one per channel; "LA" and "RGBA"
+// premultiplied as the reference premultiplies them.
+template <class T, int Channels, bool Alpha>
+void to_planes(const T* row, std::size_t width, std::int32_t* planes, std::size_t stride)
+{
+    for (std::size_t x = 0; x < width; ++x, row += Channels) {
+        if constexpr (Alpha) {
+            const std::int32_t alpha = row[Channels - 1];
+            for (int c = 0; c + 1 < Channels; ++c)
+                planes[std::size_t(c) * stride + x] = row[c] * alpha;
+            planes[std::size_t(Channels - 1) * stride + x] = alpha * 255;
+        } else {
+            for (int c = 0; c < Channels; ++c)
+                planes[std::size_t(c) * stride + x] = row[c];
+        }
+    }
+}
+
+void row_to_planes(Mode mode, const void* samples, std::size_t width, std::uint32_t y, std::int32_t* planes,
+                   std::size_t stride)
+{
+    const std::size_t offset = std::size_t(y) * width * std::size_t(channels(mode));
+    const auto* bytes = static_cast<const std::uint8_t*>(samples) + offset;
+    switch (mode) {
+    case Mode::L: to_planes<std::uint8_t, 1, false>(bytes, width, planes, stride); break;
+    case Mode::LA: to_planes<std::uint8_t, 2, true>(bytes, width, planes, stride); break;
+    case Mode::RGB: to_planes<std::uint8_t, 3, false>(bytes, width, planes, stride); break;
+    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(bytes, width, planes, stride); break;
+    default:
+        to_planes<std::uint16_t, 1, false>(static_cast<const std::uint16_t*>(samples) + offset, width, planes, stride);
+        break;
+    }
+}
+
+} // namespace
+
+struct MultiScaler::Target {
+    explicit Target(Size scaled) : size(scaled) {}
+
+    Size size;
+    std::size_t row_samples = 0;
+    std::once_flag prepared;
+    // Set by prepare(), read-only afterwards.
+    std::unique_ptr<FixedTaps> across, down;
+    std::uint32_t row_begin = 0, row_end = 0; // the source rows that the output reads
+    std::optional<Image> image;
+
+    // Guards everything below. The sums start at the rounding half and
+    // collect every band's share of each output row; a row is final once
+    // the bands of its whole window are in.
+    std::mutex mutex;
+    std::vector<std::int32_t> sums32;
+    std::vector<std::int64_t> sums64;
+    std::vector<bool> merged;        // per band of source rows
+    std::uint32_t merged_rows = 0;   // source rows [0, merged_rows) are all in
+    std::uint32_t final_rows = 0;    // output rows whose windows are all in
+    std::uint32_t published = 0;     // output rows narrowed and passed on
+    bool publishing = false;         // a thread is narrowing and passing rows on
+};
+
+bool MultiScaler::handles(Mode mode)
+{
+    return mode == Mode::L || mode == Mode::LA || mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::I16;
+}
+
+MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done, Simd simd,
+                         ThreadPool& pool)
+    : mode_(mode),
+      source_(source),
+      channels_(channels(mode)),
+      wide_(mode != Mode::L && mode != Mode::RGB),
+      // The reference path's precisions for 8- and 16-bit samples.
+      precision_(wide_ ? 30 : 20),
+      simd_(simd_supported(simd) ? simd : Simd::None),
+      done_(std::move(done)),
+      group_(pool)
+{
+    for (const Size size : sizes)
+        targets_.push_back(std::make_unique<Target>(size));
+    // The weights are worked out on the pool while the first rows decode.
+    for (auto& target : targets_)
+        group_.run([this, t = target.get()] { prepare(*t); });
+}
+
+MultiScaler::~MultiScaler()
+{
+    cancelled_ = true;
+    group_.join();
+}
+
+void MultiScaler::prepare(Target& target)
+{
+    std::call_once(target.prepared, [&] {
+        const std::size_t ch = std::size_t(channels_);
+        target.across = std::make_unique<FixedTaps>(source_.width, target.size.width, precision_);
+        target.down = std::make_unique<FixedTaps>(source_.height, target.size.height, precision_);
+        target.row_begin = std::uint32_t(target.down->first.front());
+        target.row_end = std::uint32_t(target.down->first.back() + target.down->count.back());
+        target.row_samples = std::size_t(target.size.width) * ch;
+        const std::size_t samples = target.row_samples * target.size.height;
+        if (wide_)
+            target.sums64.assign(samples, std::int64_t(1) << (precision_ - 1));
+        else
+            target.sums32.assign(samples, std::int32_t(1) << (precision_ - 1));
+        target.merged.assign((source_.height + band_rows - 1) / band_rows, false);
+        target.image.emplace(mode_, target.size);
+    });
+}
+
+void MultiScaler::add_rows(const void* samples, std::uint32_t end)
+{
+    end = std::min(end, source_.height);
+    while (added_ < end && (end - added_ >= band_rows || end == source_.height)) {
+        const std::uint32_t first = added_, last = std::min(end, first + band_rows);
+        group_.run([this, samples, first, last] { filter_band(samples, first, last); });
+        added_ = last;
+    }
+}
+
+void MultiScaler::settle() noexcept
+{
+    if (auto failure = group_.join(); failure && !failure_)
+        failure_ = failure;
+}
+
+void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uint32_t end)
+{
+    if (cancelled_)
+        return;
+    const kernels::Set& k = kernel_set(simd_);
+    const std::size_t ch = std::size_t(channels_);
+    const std::size_t width = source_.width;
+    const std::size_t plane_stride = width + kernels::plane_padding;
+
+    // Kept by each thread from band to band: fresh buffers every time would
+    // mean fresh page faults every time.
+    thread_local std::vector<std::int32_t> planes, rows;
+    if (planes.size() < plane_stride * ch)
+        planes.resize(plane_stride * ch);
+    for (std::size_t c = 0; c < ch; ++c)
+        std::fill_n(planes.begin() + std::ptrdiff_t(c * plane_stride + width), kernels::plane_padding, 0);
+
+    std::vector<std::size_t> offsets;
+    std::size_t needed = 0;
+    for (auto& target : targets_) {
+        prepare(*target);
+        offsets.push_back(needed);
+        needed += target->row_samples * (end - begin);
+    }
+    if (rows.size() < needed)
+        rows.resize(needed);
+
+    // Across: each source row once into planes, then into every size.
+    for (std::uint32_t y = begin; y < end; ++y) {
+        const bool wanted = std::any_of(targets_.begin(), targets_.end(),
+                                        [y](const auto& t) { return t->row_begin <= y && y < t->row_end; });
+        if (!wanted)
+            continue;
+        row_to_planes(mode_, samples, width, y, planes.data(), plane_stride);
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            const Target& target = *targets_[t];
+            if (y < target.row_begin || y >= target.row_end)
+                continue;
+            const kernels::Taps taps = target.across->view();
+            std::int32_t* out = rows.data() + offsets[t] + (y - begin) * target.row_samples;
+            (wide_ ? k.horizontal64 : k.horizontal32)(planes.data(), plane_stride, channels_, taps, precision_, out);
+        }
+    }
+
+    // Down: this band's share of every output row whose window it meets.
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+        Target& target = *targets_[t];
+        std::unique_lock lock(target.mutex);
+        const std::uint32_t low = std::max(begin, target.row_begin), high = std::min(end, target.row_end);
+        const FixedTaps& down = *target.down;
+        const std::size_t length = target.row_samples;
+        for (std::size_t o = 0; o < target.size.height && low < high; ++o) {
+            const auto first = std::uint32_t(down.first[o]);
+            const std::uint32_t a = std::max(low, first), b = std::min(high, first + std::uint32_t(down.count[o]));
+            if (a >= b)
+                continue;
+            const std::int32_t* window = rows.data() + offsets[t] + (a - begin) * length;
+            const std::int32_t* weights = &down.weights[o * std::size_t(down.stride) + (a - first)];
+            if (wide_)
+                k.vertical64(&target.sums64[o * length], window, length, weights, int(b - a), length);
+            else
+                k.vertical32(&target.sums32[o * length], window, length, weights, int(b - a), length);
+        }
+        band_merged(t, lock, begin / band_rows);
+    }
+}
+
+void MultiScaler::band_merged(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint32_t band)
+{
+    Target& target = *targets_[index];
+    target.merged[band] = true;
+    std::uint32_t next = target.merged_rows / band_rows;
+    while (next < target.merged.size() && target.merged[next])
+        ++next;
+    target.merged_rows = std::min(next * band_rows, source_.height);
+    const FixedTaps& down = *target.down;
+    while (target.final_rows < target.size.height
+           && std::uint32_t(down.first[target.final_rows] + down.count[target.final_rows]) <= target.merged_rows)
+        ++target.final_rows;
+
+    // One thread at a time passes a size's rows on, in order; the others
+    // leave the rows they complete to it.
+    if (target.publishing)
+        return;
+    target.publishing = true;
+    while (target.published < target.final_rows) {
+        const std::uint32_t from = target.published, to = target.final_rows;
+        lock.unlock();
+        narrow(target, from, to);
+        if (done_)
+            done_(index, *target.image, to);
+        lock.lock();
+        target.published = to;
+    }
+    target.publishing = false;
+}
+
+void MultiScaler::narrow(Target& target, std::uint32_t from, std::uint32_t to) const
+{
+    const std::size_t begin = from * target.row_samples, end = to * target.row_samples;
+    if (!wide_) {
+        auto out = target.image->samples<std::uint8_t>();
+        for (std::size_t i = begin; i < end; ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp(target.sums32[i] >> precision_, 0, 255));
+        return;
+    }
+    auto value = [this, &target](std::size_t i) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(target.sums64[i] >> precision_, 0, 65535));
+    };
+    if (!has_alpha(mode_)) {
+        auto out = target.image->samples<std::uint16_t>();
+        for (std::size_t i = begin; i < end; ++i)
+            out[i] = value(i);
+        return;
+    }
+    std::vector<std::uint16_t> values(end - begin);
+    for (std::size_t i = begin; i < end; ++i)
+        values[i - begin] = value(i);
+    unpremultiply(values, target.image->samples<std::uint8_t>().subspan(begin, end - begin), std::size_t(channels_));
+}
+
+std::vector<Image> MultiScaler::images(const Image& source)
+{
+    settle();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    std::vector<Image> result;
+    for (auto& target : targets_) {
+        prepare(*target);
+        if (target->published < target->size.height) // rows never added
+            narrow(*target, target->published, target->size.height);
+        Image image = std::move(*target->image);
+        image.palette = source.palette;
+        image.palette_alpha = source.palette_alpha;
+        image.icc_profile = source.icc_profile;
+        image.transparency = source.transparency;
+        image.comment = source.comment;
+        result.push_back(std::move(image));
+    }
+    targets_.clear();
+    return result;
 }
 
 } // namespace imaging

@@ -3,12 +3,21 @@
 // lobes, widened by the reduction factor so that a large reduction averages
 // every source pixel instead of skipping most of them.
 //
-// This is the plain scalar path. It is the reference: a faster path added
-// later must give the same pixels.
+// Scaler is the plain scalar path, one size at a time. It is the reference
+// that MultiScaler, the fast path, is tested against: MultiScaler does the
+// same fixed-point arithmetic on all sizes in one sweep over the source
+// rows, vectorised and spread over the shared thread pool, and gives the
+// same samples.
 
 #include "imaging/image.h"
+#include "imaging/pool.h"
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace imaging {
@@ -47,5 +56,74 @@ inline Image resample(const Image& source, Size size)
 {
     return Scaler(source).scale(size);
 }
+
+// Which inner loops MultiScaler runs: plain C++ or AVX2.
+enum class Simd { None, Avx2 };
+bool simd_supported(Simd simd);
+Simd best_simd();
+
+// Scales one source to several sizes at once. Each source row is read once
+// and feeds every size; the rows can be added while the source is still
+// being decoded, and are filtered on the shared pool in bands as they come.
+class MultiScaler {
+public:
+    // The formats with a Lanczos path, except "I": "L", "LA", "RGB", "RGBA"
+    // and "I;16".
+    static bool handles(Mode mode);
+
+    // Told that rows [0, rows) of the image for sizes[index] are final. It
+    // runs on the pool's threads, never twice at once for the same size.
+    using RowsDone = std::function<void(std::size_t index, const Image& image, std::uint32_t rows)>;
+
+    MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDone done = {}, Simd simd = best_simd(),
+                ThreadPool& pool = ThreadPool::shared());
+    ~MultiScaler();
+    MultiScaler(const MultiScaler&) = delete;
+    MultiScaler& operator=(const MultiScaler&) = delete;
+
+    Mode mode() const { return mode_; }
+    Size source_size() const { return source_; }
+    std::uint32_t rows_added() const { return added_; }
+
+    // Rows [0, end) of the source, whose samples begin at `samples`, are
+    // final; the samples must stay where they are until settle() or
+    // images() returns.
+    void add_rows(const void* samples, std::uint32_t end);
+    // Waits for the rows added so far without throwing; the failure of a
+    // band, if any, is rethrown by images().
+    void settle() noexcept;
+    // Once every row is added, and once only: one image per size, in the
+    // order given, with the format, palette, profile, transparency data and
+    // comment of `source`, the image whose rows were added.
+    std::vector<Image> images(const Image& source);
+
+private:
+    struct Target;
+    // Rows per task: big enough to keep the queue short, small enough to
+    // follow the decoder closely.
+    static constexpr std::uint32_t band_rows = 16;
+
+    // Works out a size's taps and sums once, whichever task comes first.
+    void prepare(Target& target);
+    void filter_band(const void* samples, std::uint32_t begin, std::uint32_t end);
+    // Counts the band as merged into `target` and passes on the output rows
+    // that it completes; called with the target's lock held.
+    void band_merged(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint32_t band);
+    // The final samples of output rows [from, to).
+    void narrow(Target& target, std::uint32_t from, std::uint32_t to) const;
+
+    Mode mode_;
+    Size source_;
+    int channels_;
+    bool wide_; // 16-bit samples, 64-bit sums: "I;16", and "LA" and "RGBA" premultiplied
+    int precision_;
+    Simd simd_;
+    RowsDone done_;
+    std::vector<std::unique_ptr<Target>> targets_;
+    std::uint32_t added_ = 0;
+    std::exception_ptr failure_;
+    std::atomic<bool> cancelled_ = false; // bands still queued when the scaler goes skip their work
+    TaskGroup group_;
+};
 
 } // namespace imaging

@@ -2,6 +2,8 @@
 // put into a stream.
 
 #include "fixtures.h"
+#include "imaging/decode.h"
+#include "imaging/ico.h"
 #include "imaging/jpeg.h"
 #include "imaging/png.h"
 
@@ -348,6 +350,62 @@ TEST(PngWriter, ImageDataIsSplitIntoChunksOfAtMost65536Bytes)
     EXPECT_EQ(decoded.pixels[4 * 777 + 1], bytes[3 * 777 + 1]);
 }
 
+// Rows are compressed one by one as they are finished; the stream must be
+// the one that compressing all rows at once at level 6 gives.
+TEST(PngWriter, ImageDataIsTheFilteredRowsDeflatedInOneGo)
+{
+    const Image image = fixtures::pattern(Mode::RGB, {300, 170}, 4);
+    const auto png = encode_png(image);
+    ASSERT_TRUE(png);
+    Bytes stream;
+    for (const auto& chunk : fixtures::png_chunks(png.value()))
+        if (chunk.type == "IDAT")
+            stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+
+    Bytes rows((image.row_samples() + 1) * image.height());
+    uLongf length = static_cast<uLongf>(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &length, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    ASSERT_EQ(length, rows.size());
+
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes once(deflateBound(&z, static_cast<uLong>(rows.size())));
+    z.next_in = rows.data();
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = once.data();
+    z.avail_out = static_cast<uInt>(once.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    once.resize(z.total_out);
+    deflateEnd(&z);
+    EXPECT_EQ(stream, once);
+}
+
+TEST(PngWriter, RowsAddedInAnyBatchingGiveTheSameStream)
+{
+    Image image = fixtures::pattern(Mode::RGBA, {90, 61}, 6);
+    image.icc_profile = {'p', 'r', 'o', 'f'};
+    const auto whole = encode_png(image);
+    ASSERT_TRUE(whole);
+    for (const std::uint32_t batch : {1u, 5u, 60u}) {
+        PngWriter writer(image);
+        for (std::uint32_t end = batch; end < image.height(); end += batch)
+            writer.add_rows(image, end);
+        const auto batched = writer.finish(image);
+        ASSERT_TRUE(batched);
+        EXPECT_EQ(batched.value(), whole.value()) << "batches of " << batch;
+    }
+}
+
+TEST(PngWriter, RefusedFormatFailsAtTheEnd)
+{
+    const Image cmyk(Mode::CMYK, {4, 4});
+    PngWriter writer(cmyk);
+    writer.add_rows(cmyk, 2);
+    const auto stream = writer.finish(cmyk);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().text, "cannot write mode CMYK as PNG");
+}
+
 struct CompressionCase {
     PngCompression compression;
     std::uint8_t zlib_flags;
@@ -490,6 +548,122 @@ TEST(JpegWriter, CmykRoundTripsThroughTheAdobeInversion)
     ASSERT_TRUE(again);
     EXPECT_NEAR(again.value().samples<std::uint8_t>()[0], 10, 2);
     EXPECT_NEAR(again.value().samples<std::uint8_t>()[3], 200, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Rows handed to a sink while decoding
+
+// Records what a decoder tells its sink, and copies each row the moment it
+// is announced, so that a row changed after its announcement shows.
+class RecordingSink final : public RowSink {
+public:
+    void begin(const Image& image) override
+    {
+        ++begun;
+        height = image.height();
+        row_bytes = image.row_samples() * std::size_t(sample_bytes(image.mode()));
+        base = image.mode() == Mode::I16 ? reinterpret_cast<const std::uint8_t*>(image.samples<std::uint16_t>().data())
+                                         : image.samples<std::uint8_t>().data();
+    }
+    void rows(std::uint32_t end) override
+    {
+        EXPECT_EQ(begun, 1);
+        EXPECT_EQ(ended, 0);
+        EXPECT_GE(end, announced);
+        EXPECT_LE(end, height);
+        copied.insert(copied.end(), base + announced * row_bytes, base + end * row_bytes);
+        announced = end;
+    }
+    void end() override { ++ended; }
+
+    int begun = 0, ended = 0;
+    std::uint32_t height = 0, announced = 0;
+    std::size_t row_bytes = 0;
+    const std::uint8_t* base = nullptr;
+    Bytes copied;
+};
+
+Bytes image_bytes(const Image& image)
+{
+    if (image.mode() == Mode::I16) {
+        const auto words = image.samples<std::uint16_t>();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(words.data());
+        return Bytes(bytes, bytes + words.size_bytes());
+    }
+    const auto samples = image.samples<std::uint8_t>();
+    return Bytes(samples.begin(), samples.end());
+}
+
+Bytes noisy_png(int colour_type, int bit_depth, bool interlaced = false)
+{
+    fixtures::PngRecipe recipe;
+    recipe.width = 37;
+    recipe.height = 29;
+    recipe.colour_type = colour_type;
+    recipe.bit_depth = bit_depth;
+    recipe.interlaced = interlaced;
+    const int samples = colour_type == 2 ? 3 : colour_type == 6 ? 4 : colour_type == 4 ? 2 : 1;
+    const std::size_t stride = (std::size_t(recipe.width) * std::size_t(samples * bit_depth) + 7) / 8;
+    recipe.rows = fixtures::noise(stride * recipe.height, 5);
+    return fixtures::make_png(recipe);
+}
+
+Bytes adobe_cmyk_jpeg()
+{
+    fixtures::JpegRecipe recipe;
+    recipe.width = 40;
+    recipe.height = 24;
+    recipe.components = 4;
+    recipe.pixels = fixtures::noise(40 * 24 * 4, 9);
+    return fixtures::make_jpeg(recipe);
+}
+
+struct SinkCase {
+    const char* name;
+    Bytes (*source)();
+};
+
+void PrintTo(const SinkCase& c, std::ostream* out) { *out << c.name; }
+
+class DecoderSink : public testing::TestWithParam<SinkCase> {};
+
+TEST_P(DecoderSink, GetsEveryRowOnceFinished)
+{
+    RecordingSink sink;
+    const auto image = decode(GetParam().source(), "source", &sink);
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_EQ(sink.begun, 1);
+    EXPECT_EQ(sink.ended, 1);
+    EXPECT_EQ(sink.announced, image.value().height());
+    EXPECT_EQ(sink.copied, image_bytes(image.value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DecoderSink,
+    testing::Values(SinkCase{"png2BitGrey", [] { return noisy_png(0, 2); }},
+                    SinkCase{"png16BitGrey", [] { return noisy_png(0, 16); }},
+                    SinkCase{"png16BitRgba", [] { return noisy_png(6, 16); }},
+                    SinkCase{"pngInterlaced", [] { return noisy_png(2, 8, true); }},
+                    SinkCase{"jpegRgb", [] { return fixtures::make_jpeg(fixtures::noisy_jpeg(45, 70)); }},
+                    SinkCase{"jpegAdobeCmyk", adobe_cmyk_jpeg},
+                    SinkCase{"icoWithPng", [] { return fixtures::make_ico({{37, 29, 0, 32, noisy_png(6, 8)}}); }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(DecoderSink, TruncatedSourceEndsTheFeedShortOfTheLastRow)
+{
+    Bytes png = noisy_png(2, 8);
+    png.resize(png.size() / 2);
+    Bytes jpeg = fixtures::make_jpeg(fixtures::noisy_jpeg(64, 64));
+    jpeg.resize(jpeg.size() * 2 / 3);
+    for (const Bytes& data : {png, jpeg}) {
+        RecordingSink sink;
+        const auto image = decode(data, "source", &sink);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().text, "image file is truncated");
+        EXPECT_EQ(sink.begun, 1);
+        EXPECT_EQ(sink.ended, 1);
+        EXPECT_LT(sink.announced, sink.height);
+    }
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // reader (entry choice, bitmap entries, hostile directories).
 
 #include "fixtures.h"
+#include "imaging/decode.h"
 #include "imaging/ico.h"
 #include "imaging/png.h"
+#include "imaging/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -401,6 +403,89 @@ TEST(IcoWriter, RgbaPixelsFromRawBytes)
     ASSERT_FALSE(short_data);
     EXPECT_EQ(short_data.error().text, "RGBA pixel data of 4799 bytes does not fit 40 x 30 pixels");
     EXPECT_FALSE(Image::rgba(20000, 10000, {}));
+}
+
+// ---------------------------------------------------------------------------
+// The encoder fed while the source decodes
+
+struct StreamCase {
+    const char* name;
+    Mode mode;
+    Size size;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class IcoStreaming : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(IcoStreaming, GivesTheBytesOfTheWholeImageEncoding)
+{
+    const auto& c = GetParam();
+    const Bytes png = encode_png(fixtures::pattern(c.mode, c.size, 21)).value();
+    IcoEncoder encoder;
+    const auto image = decode(png, "source", &encoder);
+    ASSERT_TRUE(image) << image.error().text;
+    const auto streamed = encoder.finish(image.value());
+    ASSERT_TRUE(streamed) << streamed.error().text;
+    EXPECT_EQ(streamed.value(), encode(image.value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, IcoStreaming,
+                         testing::Values(StreamCase{"rgb", Mode::RGB, {300, 199}},
+                                         StreamCase{"rgba", Mode::RGBA, {260, 257}},
+                                         StreamCase{"greyAlpha", Mode::LA, {70, 40}},
+                                         StreamCase{"grey16", Mode::I16, {48, 47}},
+                                         StreamCase{"palette", Mode::P, {40, 33}},
+                                         StreamCase{"exactSize", Mode::L, {256, 256}},
+                                         // Large enough for the shared pool and PNG streams
+                                         // written while the rows arrive.
+                                         StreamCase{"rgbOnThePool", Mode::RGB, {700, 530}},
+                                         StreamCase{"rgbaOnThePool", Mode::RGBA, {600, 600}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IcoStreaming, StoredImagesMatchTheReferenceResamplerToWithinOne)
+{
+    for (const Mode mode : {Mode::RGB, Mode::RGBA}) {
+        const Image source = fixtures::pattern(mode, {620, 530}, 8);
+        const Bytes ico = encode(source);
+        const auto file = fixtures::parse_ico(ico);
+        const auto sizes = icon_sizes(source.size());
+        ASSERT_EQ(file.entries.size(), sizes.size());
+        const Scaler reference(source);
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const auto stored = decode_png(fixtures::ico_stream(ico, file.entries[k]));
+            ASSERT_TRUE(stored);
+            const Image expected = reference.scale(sizes[k]);
+            ASSERT_EQ(stored.value().size(), expected.size());
+            const auto a = stored.value().samples<std::uint8_t>();
+            const auto b = expected.samples<std::uint8_t>();
+            for (std::size_t i = 0; i < a.size(); ++i)
+                ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << mode_name(mode) << " " << sizes[k].width << " sample " << i;
+        }
+    }
+}
+
+TEST(IcoStreaming, EncoderFedAnotherImageStartsAfresh)
+{
+    const Bytes png = encode_png(fixtures::pattern(Mode::RGB, {64, 40}, 2)).value();
+    const Image other = fixtures::pattern(Mode::RGB, {50, 70}, 3);
+    IcoEncoder encoder;
+    ASSERT_TRUE(decode(png, "source", &encoder));
+    const auto bytes = encoder.finish(other);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes.value(), encode(other));
+}
+
+TEST(IcoStreaming, TruncatedSourceLeavesTheEncoderUsable)
+{
+    Bytes jpeg = fixtures::make_jpeg(fixtures::noisy_jpeg(120, 90));
+    jpeg.resize(jpeg.size() / 2);
+    IcoEncoder encoder;
+    ASSERT_FALSE(decode(jpeg, "source", &encoder));
+    const Image image = fixtures::pattern(Mode::RGB, {120, 90}, 4);
+    const auto bytes = encoder.finish(image);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes.value(), encode(image));
 }
 
 } // namespace

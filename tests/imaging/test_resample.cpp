@@ -1,5 +1,5 @@
 // The resampler against an independent double-precision Lanczos written
-// here, plus its invariants.
+// here, plus its invariants; the fast path against the reference.
 
 #include "fixtures.h"
 #include "imaging/resample.h"
@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 using namespace imaging;
 
@@ -242,6 +243,122 @@ TEST(Nearest, BilevelStaysBilevel)
     const Image scaled = resample(source, {16, 10});
     for (const auto v : scaled.samples<std::uint8_t>())
         ASSERT_TRUE(v == 0 || v == 255);
+}
+
+// ---------------------------------------------------------------------------
+// The fast path
+
+struct FastCase {
+    const char* name;
+    Mode mode;
+    Size from;
+    std::vector<Size> to;
+};
+
+void PrintTo(const FastCase& c, std::ostream* out) { *out << c.name; }
+
+std::string simd_name(Simd simd)
+{
+    return simd == Simd::Avx2 ? "avx2" : "portable";
+}
+
+class FastPath : public testing::TestWithParam<std::tuple<FastCase, Simd>> {};
+
+const void* samples_of(const Image& image)
+{
+    if (image.mode() == Mode::I16)
+        return image.samples<std::uint16_t>().data();
+    return image.samples<std::uint8_t>().data();
+}
+
+std::vector<int> values_of(const Image& image)
+{
+    if (image.mode() == Mode::I16) {
+        const auto samples = image.samples<std::uint16_t>();
+        return {samples.begin(), samples.end()};
+    }
+    const auto samples = image.samples<std::uint8_t>();
+    return {samples.begin(), samples.end()};
+}
+
+TEST_P(FastPath, MatchesTheReferenceToWithinOne)
+{
+    const auto& [c, simd] = GetParam();
+    if (!simd_supported(simd))
+        GTEST_SKIP() << "this processor lacks " << simd_name(simd);
+    Image source = fixtures::pattern(c.mode, c.from, 11);
+    source.icc_profile = {1, 2, 3};
+    source.comment = "kept";
+
+    MultiScaler scaler(c.mode, c.from, c.to, {}, simd);
+    // Rows in uneven batches, as a decoder hands them over.
+    for (std::uint32_t end = 1; end < c.from.height; end = end * 3 + 2)
+        scaler.add_rows(samples_of(source), end);
+    scaler.add_rows(samples_of(source), c.from.height);
+    const std::vector<Image> images = scaler.images(source);
+    ASSERT_EQ(images.size(), c.to.size());
+
+    const Scaler reference(source);
+    for (std::size_t k = 0; k < c.to.size(); ++k) {
+        const Image expected = reference.scale(c.to[k]);
+        ASSERT_EQ(images[k].size(), c.to[k]);
+        ASSERT_EQ(images[k].mode(), c.mode);
+        EXPECT_EQ(images[k].icc_profile, source.icc_profile);
+        EXPECT_EQ(images[k].comment, source.comment);
+        const auto actual = values_of(images[k]);
+        const auto wanted = values_of(expected);
+        ASSERT_EQ(actual.size(), wanted.size());
+        for (std::size_t i = 0; i < actual.size(); ++i)
+            ASSERT_LE(std::abs(actual[i] - wanted[i]), 1)
+                << c.to[k].width << "x" << c.to[k].height << " sample " << i << ": " << actual[i] << " for " << wanted[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastPath,
+    testing::Combine(
+        testing::Values(
+            FastCase{"greyOddSizes", Mode::L, {97, 61}, {{16, 10}, {23, 15}, {48, 30}, {96, 60}, {5, 3}}},
+            FastCase{"rgbIconSizes",
+                     Mode::RGB,
+                     {403, 301},
+                     {{16, 12}, {24, 18}, {32, 24}, {48, 36}, {64, 48}, {128, 96}, {256, 191}}},
+            FastCase{"rgbaNoise", Mode::RGBA, {130, 77}, {{16, 9}, {24, 14}, {64, 38}, {129, 76}}},
+            FastCase{"greyAlpha", Mode::LA, {50, 50}, {{16, 16}, {49, 49}, {1, 1}}},
+            FastCase{"grey16", Mode::I16, {120, 90}, {{16, 12}, {33, 25}, {119, 89}}},
+            FastCase{"onlyAcross", Mode::RGB, {40, 9}, {{13, 9}}},
+            FastCase{"onlyDown", Mode::RGBA, {9, 40}, {{9, 13}}},
+            FastCase{"wideStrip", Mode::RGB, {1000, 20}, {{16, 1}, {3, 1}}},
+            FastCase{"tallStrip", Mode::LA, {20, 300}, {{1, 16}, {2, 29}}},
+            FastCase{"enlarged", Mode::L, {20, 13}, {{31, 17}}}),
+        testing::Values(Simd::None, Simd::Avx2)),
+    [](const auto& param) { return std::get<0>(param.param).name + std::string("_") + simd_name(std::get<1>(param.param)); });
+
+TEST(FastPath, RowsAddedInAnyBatchingGiveTheSameImages)
+{
+    const Image source = fixtures::pattern(Mode::RGB, {90, 70}, 3);
+    const std::vector<Size> sizes = {{16, 12}, {45, 35}};
+    auto scale = [&](std::uint32_t batch) {
+        MultiScaler scaler(source.mode(), source.size(), sizes);
+        for (std::uint32_t end = batch; end < source.height(); end += batch)
+            scaler.add_rows(samples_of(source), end);
+        scaler.add_rows(samples_of(source), source.height());
+        return scaler.images(source);
+    };
+    const auto whole = scale(source.height());
+    for (const std::uint32_t batch : {1u, 7u, 33u}) {
+        const auto batched = scale(batch);
+        for (std::size_t k = 0; k < sizes.size(); ++k)
+            EXPECT_EQ(values_of(batched[k]), values_of(whole[k])) << "batches of " << batch;
+    }
+}
+
+TEST(FastPath, HandlesTheLanczosFormatsExceptThirtyTwoBitGrey)
+{
+    for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA, Mode::I16})
+        EXPECT_TRUE(MultiScaler::handles(mode)) << mode_name(mode);
+    for (const Mode mode : {Mode::Bilevel, Mode::P, Mode::I, Mode::CMYK, Mode::YCbCr, Mode::RGBX})
+        EXPECT_FALSE(MultiScaler::handles(mode)) << mode_name(mode);
 }
 
 } // namespace
