@@ -1,13 +1,11 @@
 #include "imaging/image.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <new>
-
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace imaging {
 
@@ -47,13 +45,7 @@ void* allocate_pixels(std::size_t bytes)
     void* pixels = std::calloc(std::max<std::size_t>(bytes, 1), 1);
     if (!pixels)
         throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t large_page = std::uintptr_t(2) << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(pixels) + large_page - 1) & ~(large_page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(pixels) + bytes) & ~(large_page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; refusal changes nothing
-#endif
+    platform::advise_large_pages(pixels, bytes);
     return pixels;
 }
 

@@ -1,5 +1,7 @@
 #include "imaging/pool.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -7,7 +9,9 @@ namespace imaging {
 
 ThreadPool& ThreadPool::shared()
 {
-    static ThreadPool pool(std::max(std::thread::hardware_concurrency(), 1u) - 1);
+    // Sized to the processors this process may use, so that a machine (or a
+    // process limited to a few cores) is never oversubscribed.
+    static ThreadPool pool(platform::available_processors() - 1);
     return pool;
 }
 

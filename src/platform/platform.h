@@ -8,6 +8,7 @@
 // std::runtime_error whose what() is the system's own description, unless a
 // function says otherwise.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -113,5 +114,13 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
 // that is missing is bound to the null device so that writes to it succeed.
 // Does nothing where the system always provides them.
 void bind_missing_std_streams();
+
+// The number of processors this process may run on (its affinity, not the
+// machine's count), at least 1.
+unsigned available_processors();
+
+// Asks the system to back a large block of memory with large pages where it
+// can, to save page faults. A hint: refusal changes nothing.
+void advise_large_pages(void* memory, std::size_t bytes);
 
 } // namespace platform

@@ -1,13 +1,17 @@
 // POSIX half of the platform layer.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -197,5 +201,29 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
 }
 
 void bind_missing_std_streams() {}
+
+unsigned available_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+void advise_large_pages(void* memory, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large_page = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const auto begin = (start + large_page - 1) & ~(large_page - 1);
+    const auto end = (start + bytes) & ~(large_page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
 
 } // namespace platform

@@ -430,6 +430,24 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
     temporary.move_into_place(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+unsigned available_processors()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
+    return std::max(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), DWORD(1));
+}
+
+void advise_large_pages(void*, std::size_t)
+{
+    // Large pages on Windows need a privilege that users do not have.
+}
+
 void bind_missing_std_streams()
 {
     bind_to_null_device(stdin, 0, STD_INPUT_HANDLE, _O_RDONLY, "r");

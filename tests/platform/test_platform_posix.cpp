@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -205,6 +206,25 @@ TEST(Absolute, RelativePathsTakeTheCurrentFolder)
 {
     EXPECT_EQ(platform::path_absolute("a/../b.png"), (fs::current_path() / "b.png").string());
     EXPECT_EQ(platform::path_absolute("/x//y/./z"), "/x/y/z");
+}
+
+TEST(Processors, FollowTheAffinityNotTheMachine)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(platform::available_processors(), static_cast<unsigned>(CPU_COUNT(&saved)));
+
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned limited = platform::available_processors();
+    ::sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(limited, 1u);
 }
 
 } // namespace
