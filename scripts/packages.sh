@@ -9,6 +9,9 @@ PACKAGES_TEST=(
   libgtest-dev libbenchmark-dev
   xvfb xauth dbus
 )
+PACKAGES_FUZZ=(
+  clang libclang-rt-14-dev
+)
 PACKAGES_WINE=(
   wine wine64 g++-mingw-w64-x86-64
 )

@@ -47,9 +47,13 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
     const std::uint64_t expected = std::filesystem::file_size(location, code);
     data.reserve(code ? 0 : std::min(expected, limit));
     constexpr std::size_t chunk = 1u << 20;
+    // Past the size the file had, a short read finds the end without
+    // zeroing a whole chunk first.
+    constexpr std::size_t tail = 4096;
     while (data.size() < limit) {
         const std::size_t at = data.size();
-        const std::size_t wanted = std::min<std::uint64_t>(chunk, limit - at);
+        const std::uint64_t left = !code && at < expected ? expected - at : tail;
+        const std::size_t wanted = std::min<std::uint64_t>({chunk, limit - at, left});
         data.resize(at + wanted);
         in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(wanted));
         data.resize(at + static_cast<std::size_t>(in.gcount()));
