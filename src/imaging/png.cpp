@@ -110,6 +110,8 @@ std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
         if (type == "IDAT" || type == "IEND" || length > data.size() - position - 12)
             break;
         if (type == "iCCP") {
+            if (crc32_z(0, &data[position + 4], 4 + length) != read_be32(&data[position + 8 + length]))
+                return {};
             const auto body = data.subspan(position + 8, length);
             const auto name_end = std::find(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 80), 0);
             const auto header = std::size_t(name_end - body.begin()) + 2;
