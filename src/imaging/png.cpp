@@ -179,6 +179,11 @@ public:
         case PNG_COLOR_TYPE_GRAY_ALPHA: mode = depth == 16 ? Mode::RGBA : Mode::LA; break;
         default: break;
         }
+        // Deflate expands at most 1032-fold, so a stream shorter than this
+        // cannot hold the rows: refused before their buffer exists.
+        constexpr std::uint64_t deflate_ratio = 1032;
+        if (std::uint64_t(png_get_rowbytes(png, info)) * size.value().height / deflate_ratio > input_.data.size())
+            return truncated_error();
         Image image(mode, size.value());
         read_metadata(image, colour_type, depth);
 

@@ -137,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                  900000000}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A header within the limit in front of far too little data: the decoder
+// must find that out before it makes the buffer.
+TEST(ShortData, PngRowsThatCannotFitTheStreamAreTruncatedBeforeTheirBuffer)
+{
+    Bytes png = fixtures::png_header_only(6000, 29000);
+    png[8 + 8 + 9] = 6; // RGBA: 696 MB of pixels
+    const Bytes ihdr(png.begin() + 16, png.begin() + 29);
+    png.resize(8);
+    for (const Bytes& chunk : {fixtures::chunk_bytes("IHDR", ihdr), fixtures::chunk_bytes("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}),
+                               fixtures::chunk_bytes("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    std::optional<Result<Image>> image;
+    const std::size_t largest = largest_allocation([&] { image.emplace(decode_png(png)); });
+    ASSERT_FALSE(*image);
+    EXPECT_EQ(image->error().text, truncated_text);
+    EXPECT_LT(largest, std::size_t(1) << 20);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged PNG chunks
 
