@@ -233,6 +233,20 @@ TEST_P(PngWrongCrc, FailsOnCriticalChunksAndDropsAncillaryOnes)
     EXPECT_EQ(image.value().icc_profile, iccp ? Bytes{} : profile);
 }
 
+TEST(PngChunks, ProfileWhoseNameHasNoEndIsDropped)
+{
+    Bytes compressed(compressBound(profile.size()));
+    uLongf length = compressed.size();
+    ASSERT_EQ(compress2(compressed.data(), &length, profile.data(), profile.size(), 6), Z_OK);
+    compressed.resize(length);
+    Bytes chunk(80, 'n'); // one byte longer than a name may be, without its zero
+    chunk.insert(chunk.end(), {0, 0});
+    chunk.insert(chunk.end(), compressed.begin(), compressed.end());
+    const auto image = decode_png(fixtures::insert_chunk(fixtures::make_png(palette_recipe()), "iCCP", chunk));
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_TRUE(image.value().icc_profile.empty());
+}
+
 TEST(PngChunks, IntactFileCarriesTheProfileAndTransparency)
 {
     const auto image = decode_png(profiled_png());
