@@ -45,15 +45,14 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path, std::uint64
 
     std::vector<std::uint8_t> data;
     const std::uint64_t expected = std::filesystem::file_size(location, code);
-    data.reserve(code ? 0 : std::min(expected, limit));
+    // Room for the whole file and the read that finds its end, so that a
+    // file that does not grow is read without moving it.
+    data.reserve(code ? 0 : std::min(expected, limit) + 1);
     constexpr std::size_t chunk = 1u << 20;
-    // Past the size the file had, a short read finds the end without
-    // zeroing a whole chunk first.
-    constexpr std::size_t tail = 4096;
     while (data.size() < limit) {
         const std::size_t at = data.size();
-        const std::uint64_t left = !code && at < expected ? expected - at : tail;
-        const std::size_t wanted = std::min<std::uint64_t>({chunk, limit - at, left});
+        const std::size_t room = data.capacity() > at ? data.capacity() - at : chunk;
+        const std::size_t wanted = std::min<std::uint64_t>(room, limit - at);
         data.resize(at + wanted);
         in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(wanted));
         data.resize(at + static_cast<std::size_t>(in.gcount()));
