@@ -5,6 +5,9 @@
 
 #include "imaging/image.h"
 
+#include <cstdint>
+#include <span>
+
 namespace fuzz {
 
 // Images up to this many pixels are written again; larger ones would slow
@@ -15,5 +18,19 @@ void check_image(const imaging::Image& image);
 
 // Aborts with `what` on standard error.
 [[noreturn]] void fail(const char* what);
+
+// A codec's header probe and full decode on the same bytes: where the decode
+// succeeds, the probe must have read the same size.
+template <class Probe, class Decode>
+void check_codec(std::span<const std::uint8_t> bytes, Probe&& probe, Decode&& decode)
+{
+    const auto header = probe(bytes);
+    const auto image = decode(bytes);
+    if (!image)
+        return;
+    if (!header || header.value() != image.value().size())
+        fail("the header probe disagrees with the decoder");
+    check_image(image.value());
+}
 
 } // namespace fuzz

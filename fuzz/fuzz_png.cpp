@@ -6,13 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::span<const std::uint8_t> bytes(data, size);
-    const auto header = imaging::png_size(bytes);
-    const auto image = imaging::decode_png(bytes);
-    if (image) {
-        if (!header || header.value() != image.value().size())
-            fuzz::fail("png_size disagrees with decode_png");
-        fuzz::check_image(image.value());
-    }
+    fuzz::check_codec(
+        {data, size}, [](auto bytes) { return imaging::png_size(bytes); },
+        [](auto bytes) { return imaging::decode_png(bytes); });
     return 0;
 }
