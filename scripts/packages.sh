@@ -10,6 +10,9 @@ PACKAGES_TEST=(
   libgtest-dev
   xvfb xauth dbus xdotool
 )
+PACKAGES_FUZZ=(
+  clang libclang-rt-14-dev
+)
 PACKAGES_WINE=(
   wine wine64 g++-mingw-w64-x86-64
 )

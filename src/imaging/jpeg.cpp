@@ -34,12 +34,18 @@ JpegErrors& errors_of(j_common_ptr info)
     std::longjmp(errors.jump, 1);
 }
 
-// Warnings are not printed; the one that matters says the data ran out,
-// after which libjpeg goes on with an invented end of image.
+// Warnings are not printed; the ones that matter say the data ran out, at
+// the end of the file or of a scan's data. libjpeg would go on to invent
+// the rest of the image, which for a tiny file claiming a large size takes
+// long: stop at once instead.
 void note_message(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-        errors_of(info).truncated = true;
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+        auto& errors = errors_of(info);
+        errors.truncated = true;
+        std::longjmp(errors.jump, 1);
+    }
 }
 
 void install(jpeg_error_mgr*& slot, JpegErrors& errors)

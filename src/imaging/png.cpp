@@ -110,10 +110,14 @@ std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
         if (type == "IDAT" || type == "IEND" || length > data.size() - position - 12)
             break;
         if (type == "iCCP") {
+            if (crc32_z(0, &data[position + 4], 4 + length) != read_be32(&data[position + 8 + length]))
+                return {};
             const auto body = data.subspan(position + 8, length);
-            const auto name_end = std::find(body.begin(), body.begin() + std::min<std::size_t>(body.size(), 80), 0);
+            // A name of 1 to 79 bytes and its terminating zero.
+            const auto name_limit = body.begin() + std::min<std::size_t>(body.size(), 80);
+            const auto name_end = std::find(body.begin(), name_limit, 0);
             const auto header = std::size_t(name_end - body.begin()) + 2;
-            if (name_end == body.end() || header > body.size() || body[header - 1] != 0)
+            if (name_end == name_limit || header > body.size() || body[header - 1] != 0)
                 return {};
             return inflate_profile(body.subspan(header));
         }
@@ -177,6 +181,11 @@ public:
         case PNG_COLOR_TYPE_GRAY_ALPHA: mode = depth == 16 ? Mode::RGBA : Mode::LA; break;
         default: break;
         }
+        // Deflate expands at most 1032-fold, so a stream shorter than this
+        // cannot hold the rows: refused before their buffer exists.
+        constexpr std::uint64_t deflate_ratio = 1032;
+        if (std::uint64_t(png_get_rowbytes(png, info)) * size.value().height / deflate_ratio > input_.data.size())
+            return truncated_error();
         Image image(mode, size.value());
         RowFeed feed(sink, image);
         read_metadata(image, colour_type, depth);

@@ -170,6 +170,18 @@ Bytes chunk_bytes(const std::string& type, const Bytes& data)
     return out;
 }
 
+Bytes png_header_only(std::uint32_t width, std::uint32_t height)
+{
+    Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    const Bytes chunk = chunk_bytes("IHDR", ihdr);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
 Bytes insert_chunk(const Bytes& png, const std::string& type, const Bytes& data)
 {
     Bytes out(png.begin(), png.begin() + 33);

@@ -51,6 +51,10 @@ struct PngRecipe {
 };
 Bytes make_png(const PngRecipe& recipe);
 
+// A PNG signature and a header chunk claiming 8-bit grey of the given size,
+// with nothing behind them.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height);
+
 // Inserts a chunk right behind IHDR.
 Bytes insert_chunk(const Bytes& png, const std::string& type, const Bytes& data);
 Bytes chunk_bytes(const std::string& type, const Bytes& data);

@@ -83,17 +83,6 @@ Bytes rgb_jpeg(std::uint32_t width, std::uint32_t height)
 }
 
 // A PNG made of a header alone claiming the given size.
-Bytes png_header_only(std::uint32_t width, std::uint32_t height)
-{
-    Bytes out(std::begin(png_signature), std::end(png_signature));
-    const Bytes ihdr = {std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
-                        std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
-                        8, 0, 0, 0, 0};
-    const Bytes chunk = fixtures::chunk_bytes("IHDR", ihdr);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    return out;
-}
-
 class Conversion : public testing::Test {
 protected:
     fixtures::TempDir dir;
@@ -251,7 +240,7 @@ const FailureCase failure_cases[] = {
      [](fixtures::TempDir& dir) {
          // No image data at all: only a check made before decoding can give
          // this answer rather than a truncation.
-         return std::array<std::string, 3>{put(dir, "bomb.png", png_header_only(20000, 10000)), dir.path("bomb.ico"),
+         return std::array<std::string, 3>{put(dir, "bomb.png", fixtures::png_header_only(20000, 10000)), dir.path("bomb.ico"),
                                            "Image size (200000000 pixels) exceeds limit of 178956970 pixels, could be "
                                            "decompression bomb DOS attack."};
      }},
@@ -472,7 +461,7 @@ TEST_F(Conversion, ProbeRefusesWhatConversionRefuses)
     EXPECT_FALSE(probe_size(source("text.png", {'t', 'e', 'x', 't'})));
     EXPECT_FALSE(probe_size(dir.path("missing.png")));
     EXPECT_FALSE(probe_size(dir.root()));
-    const auto bomb = probe_size(source("bomb.png", png_header_only(20000, 10000)));
+    const auto bomb = probe_size(source("bomb.png", fixtures::png_header_only(20000, 10000)));
     ASSERT_FALSE(bomb);
     EXPECT_EQ(bomb.error().text, "Image size (200000000 pixels) exceeds limit of 178956970 pixels, could be "
                                  "decompression bomb DOS attack.");

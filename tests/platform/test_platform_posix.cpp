@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, HomeFolder,
                     HomeCase{"DriveAndPath", std::nullopt, std::nullopt, "C:", "\\home", "C:\\home"},
                     HomeCase{"PathWithoutDrive", std::nullopt, std::nullopt, std::nullopt, "\\home", "\\home"},
                     HomeCase{"NothingGivesTilde", std::nullopt, std::nullopt, "C:", std::nullopt, "~"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(LocalAppData, SetVariableWinsEvenWhenEmpty)
 {
