@@ -109,6 +109,7 @@ private slots:
     void profileLoad_data();
     void profileLoad();
     void profileFolderInPlaceOfTheFile();
+    void profileNamedPipeInPlaceOfTheFile();
     void profileSaveIntoMissingFolder();
     void profileSavesAreIdentical();
     void profileWriteSavesEveryTime();
@@ -489,6 +490,22 @@ void tst_products::profileFolderInPlaceOfTheFile()
     QVERIFY(isFolder(profileFile()));
     QCOMPARE(QDir(profileFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"profile"});
+}
+
+// Nothing writes to the pipe: start-up must not wait for it.
+void tst_products::profileNamedPipeInPlaceOfTheFile()
+{
+    const Pictavo product;
+    QVERIFY(::mkfifo(QFile::encodeName(profileFile()).constData(), 0600) == 0);
+    Record settings = defaults();
+    Capture out(1);
+    const Profile profile(product, settings);
+    const auto lines = out.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith("not a regular file"), lines[0]);
+    QVERIFY(settings == defaults());
+    QVERIFY(QFileInfo(profileFile()).isFile());
+    QCOMPARE(decrypt(readFile(profileFile())), defaultText);
 }
 
 void tst_products::profileSaveIntoMissingFolder()

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the window tests: the product with a profile over a temporary
-// output folder, image files made in the test, and a FIFO that holds the
+// output folder, image files made in the test, and a hold that keeps the
 // reader thread at one file for as long as a test needs.
 
 #include "wData_support.h"
@@ -10,7 +10,6 @@
 #include "widgets/wProgress.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
@@ -18,9 +17,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
+#include <condition_variable>
 #include <functional>
-#include <sys/stat.h>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // PRODUCT and PROFILE for the scope's life; the output folder is a new
@@ -58,17 +58,6 @@ inline bool writeImage(const QString& path, QSize size, QColor colour = QColor(4
     return image.save(path);
 }
 
-inline QByteArray pngBytes(QSize size)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // Closes the application's modal dialogs when a test's step has not, so that
 // a fault shows as a failure and not as a hang. fired() tells whether it had
 // to.
@@ -93,75 +82,69 @@ private:
     bool fired_ = false;
 };
 
-// A named pipe: a reader that opens it waits until feed() has written to it
-// and closed it, so a test decides when the reader thread gets past this file.
-class Fifo {
+// Holds a reader thread inside its signal for one path of its batch: that
+// file's record is appended and the controller's own receiver has been
+// called (it was connected first), but the reader goes no further until
+// release(), or until the condition given to releaseWhen() holds.
+class ReaderHold {
 public:
-    explicit Fifo(const QString& path) : path_(path), name(QFile::encodeName(path))
+    ReaderHold(WData& controller, const QString& path) : state(std::make_shared<State>())
     {
-        if (::mkfifo(name.constData(), 0600) != 0)
-            qFatal("cannot make a FIFO");
+        QObject::connect(
+            &controller, &WData::signalAdds, &context,
+            [state = state, path](const QString& added, double) {
+                if (added != path)
+                    return;
+                std::unique_lock lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            },
+            Qt::DirectConnection);
     }
-    // Lets a reader still waiting on the pipe go with an empty file.
-    ~Fifo()
+    // The reader may still be inside the receiver: it keeps the state alive.
+    ~ReaderHold()
     {
-        join();
-        waitForReader(std::chrono::milliseconds(0));
-        if (fd >= 0)
-            ::close(fd);
+        release();
+        if (releaser.joinable())
+            releaser.join();
     }
 
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
 
-    // Returns once a reader has the pipe open (its open has then returned and
-    // its read waits), or when `patience` has run out; tells which.
+    // Returns once the reader is held, or when `patience` has run out; tells which.
     bool waitForReader(std::chrono::milliseconds patience = std::chrono::seconds(30))
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (fd < 0) {
-            // A write end opened without blocking exists only while a reader does.
-            fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0 || std::chrono::steady_clock::now() >= until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return fd >= 0;
+        std::unique_lock lock(state->mutex);
+        return state->changed.wait_for(lock, patience, [&] { return state->held; });
     }
-
-    // From a thread of its own, once `ready` holds: waits for the reader,
-    // writes `bytes` and closes the pipe.
-    void feed(QByteArray bytes, std::function<bool()> ready = [] { return true; })
+    void release()
     {
-        writer = std::thread([this, bytes = std::move(bytes), ready = std::move(ready)] {
+        const std::lock_guard lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
+    }
+    // From a thread of its own: releases the reader once `ready` holds.
+    void releaseWhen(std::function<bool()> ready)
+    {
+        releaser = std::thread([this, ready = std::move(ready)] {
             while (!ready())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!waitForReader())
-                return;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const auto n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            ::close(fd);
-            fd = -1;
+            release();
         });
     }
-    void join()
-    {
-        if (writer.joinable())
-            writer.join();
-    }
-    const QString& path() const { return path_; }
 
 private:
-    QString path_;
-    QByteArray name;
-    int fd = -1; // the write end; the writer thread owns it while it runs
-    std::thread writer;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state;
+    QObject context;
+    std::thread releaser;
 };
 
 // A main window over a fresh product, profile and image folder.
