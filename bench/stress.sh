@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs bench/stress-queue many times, each run a process of its own with its
+# own seed, and prints a summary. Every fourth run closes the window during
+# the run instead of after it.
+#
+#   bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N]
+#
+# --preset NAME  dev (default), release, asan or tsan; built first
+# --runs N       processes to run (default 50)
+# --rounds N     rounds per process (default 2), each on fresh folders
+# --images N     valid sources per round (default 240)
+#
+# A run fails when a check fails, when the process dies or hangs (10 minutes),
+# or when a sanitizer reports anything. Logs of failed runs are kept and
+# named. Exits with 1 when any run failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=dev
+runs=50
+rounds=2
+images=240
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --preset) preset="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --images) images="$2"; shift 2 ;;
+    *) echo "usage: bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N]" >&2; exit 2 ;;
+  esac
+done
+
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target stress-queue -j "$(nproc)" >/dev/null
+program="build/$preset/bench/stress-queue"
+
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+case "$preset" in
+  asan)
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" ;;
+  tsan)
+    # Every report counts, so the run goes on after one to find them all.
+    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" ;;
+esac
+
+logs=$(mktemp -d)
+passed=0
+failed_runs=()
+records=0
+conversions=0
+left_queued=0
+reading=0
+sanitizer_reports=0
+times=()
+for ((run = 1; run <= runs; run++)); do
+  seed=$((run * 100))
+  extra=()
+  ((run % 4 == 0)) && extra+=(--close-early)
+  log="$logs/run-$run.log"
+  start=$(date +%s%N)
+  status=0
+  timeout --kill-after=10 600 "$program" --seed "$seed" --rounds "$rounds" --images "$images" "${extra[@]}" \
+    >"$log" 2>&1 || status=$?
+  end=$(date +%s%N)
+  times+=($(((end - start) / 1000000)))
+
+  reports=$(grep -c -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:" "$log" || true)
+  sanitizer_reports=$((sanitizer_reports + reports))
+  while read -r n c q; do
+    records=$((records + n)); conversions=$((conversions + c)); left_queued=$((left_queued + q))
+  done < <(sed -n -E 's/^round [0-9]+ seed [0-9]+: [A-Za-z]+, ([0-9]+) records, [0-9]+ run\(s\), ([0-9]+) conversions, ([0-9]+) left queued.*/\1 \2 \3/p' "$log")
+  reading=$((reading + $(grep -c "(reading)" "$log" || true)))
+  rounds_ok=$(grep -c -E "^round [0-9]+ seed [0-9]+: ok," "$log" || true)
+
+  if [[ $status -eq 0 && $reports -eq 0 && $rounds_ok -eq $rounds ]]; then
+    passed=$((passed + 1))
+    rm -f "$log"
+  else
+    failed_runs+=("run $run (seed $seed${extra[*]:+, ${extra[*]}}): exit status $status, $reports sanitizer report(s), log $log")
+  fi
+  printf '\rrun %d of %d, %d failed' "$run" "$runs" "${#failed_runs[@]}" >&2
+done
+echo >&2
+
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+echo "stress-queue, preset $preset: $runs runs of $rounds round(s), $images valid sources per round"
+echo "  passed: $passed, failed: ${#failed_runs[@]}"
+echo "  records checked: $records; conversions: $conversions; jobs left queued by an early close: $left_queued"
+echo "  rounds whose Clear met the reader still appending: $reading"
+echo "  sanitizer reports: $sanitizer_reports"
+seconds() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
+echo "  seconds per run: min $(seconds "$(head -1 <<<"$sorted")")," \
+  "median $(seconds "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")")," \
+  "max $(seconds "$(tail -1 <<<"$sorted")")"
+for line in "${failed_runs[@]}"; do
+  echo "  FAILED $line"
+done
+[[ ${#failed_runs[@]} -eq 0 ]] && rmdir "$logs" 2>/dev/null
+[[ ${#failed_runs[@]} -eq 0 ]]
