@@ -24,7 +24,6 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -103,60 +102,6 @@ std::map<QString, QString> processThreads()
     return threads;
 }
 
-quint32 le32(const QByteArray& bytes, qsizetype at)
-{
-    const auto b = [&](qsizetype k) { return static_cast<quint32>(static_cast<quint8>(bytes[at + k])); };
-    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
-}
-
-quint16 le16(const QByteArray& bytes, qsizetype at)
-{
-    return static_cast<quint16>(static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8);
-}
-
-// The PNG images of a complete ICO file as this program writes it, or the
-// reason why the file is not one.
-struct IcoImages {
-    std::vector<QImage> images;
-    QString fault;
-};
-
-IcoImages readIco(const QByteArray& bytes)
-{
-    IcoImages result;
-    const auto fail = [&](const QString& fault) {
-        result.images.clear();
-        result.fault = fault;
-        return result;
-    };
-    if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1)
-        return fail(QStringLiteral("no ICO header"));
-    const qsizetype count = le16(bytes, 4);
-    qsizetype expected = 6 + 16 * count;
-    if (bytes.size() < expected)
-        return fail(QStringLiteral("directory cut short"));
-    static const QByteArray iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-    for (qsizetype k = 0; k < count; ++k) {
-        const qsizetype entry = 6 + 16 * k;
-        const qsizetype length = le32(bytes, entry + 8);
-        const qsizetype offset = le32(bytes, entry + 12);
-        if (offset != expected || offset + length > bytes.size())
-            return fail(QStringLiteral("entry %1 outside the file or not in order").arg(k));
-        const QByteArray png = bytes.mid(offset, length);
-        if (!png.startsWith("\x89PNG\r\n\x1a\n") || !png.endsWith(iend))
-            return fail(QStringLiteral("entry %1 is no complete PNG stream").arg(k));
-        QImage image = QImage::fromData(png, "PNG");
-        const int side = [&](int byte) { return byte ? byte : 256; }(static_cast<quint8>(bytes[entry]));
-        if (image.isNull() || image.width() != side)
-            return fail(QStringLiteral("entry %1 does not decode to its size").arg(k));
-        result.images.push_back(std::move(image));
-        expected = offset + length;
-    }
-    if (expected != bytes.size())
-        return fail(QStringLiteral("%1 bytes after the last image").arg(bytes.size() - expected));
-    return result;
-}
-
 bool nearColour(QColor a, QColor b)
 {
     constexpr int tolerance = 8; // a flat JPEG comes back within a few levels
@@ -186,31 +131,6 @@ bool writeSource(const QString& path, QSize size, QColor colour)
     if (path.endsWith(QLatin1String(".ico")))
         return writeIco(path, size, colour);
     return writeImage(path, size, colour);
-}
-
-// Runs the event loop until `done` holds or `limit` has passed; tells which.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5))
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.hasExpired(limit.count()))
-            loop.quit();
-    });
-    poll.start(5);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-bool runEnded(const WData& controller)
-{
-    return controller.refcount == 0 &&
-           std::all_of(controller.ths.begin(), controller.ths.end(), [](const ThreadData* worker) {
-               return worker->isFinished();
-           });
 }
 
 // One round: its folders, its window and what it saw.

@@ -11,30 +11,7 @@
 
 namespace {
 
-struct Fixture : WindowFixture {
-    using WindowFixture::WindowFixture;
-
-    // Adds the files as the add dialog would.
-    void add(const QStringList& files)
-    {
-        const DialogWatchdog watchdog;
-        controller().addFiles(files);
-        if (watchdog.fired())
-            qFatal("the progress dialog did not close itself");
-        waitForReaders(controller());
-    }
-};
-
-// Every job reported and every worker ended.
-bool runEnded(const WData& controller)
-{
-    if (controller.refcount != 0)
-        return false;
-    for (const ThreadData* worker : controller.ths)
-        if (!worker->isFinished())
-            return false;
-    return true;
-}
+using Fixture = WindowFixture;
 
 QStringList outputs(const QString& folder)
 {

@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QTimer>
@@ -56,6 +58,60 @@ inline bool writeImage(const QString& path, QSize size, QColor colour = QColor(4
     QImage image(size, QImage::Format_ARGB32);
     image.fill(colour);
     return image.save(path);
+}
+
+inline quint32 le32(const QByteArray& bytes, qsizetype at)
+{
+    const auto b = [&](qsizetype k) { return static_cast<quint32>(static_cast<quint8>(bytes[at + k])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+inline quint16 le16(const QByteArray& bytes, qsizetype at)
+{
+    return static_cast<quint16>(static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8);
+}
+
+// The PNG images of a complete ICO file as this program writes it, or the
+// reason why the file is not one.
+struct IcoImages {
+    std::vector<QImage> images;
+    QString fault;
+};
+
+inline IcoImages readIco(const QByteArray& bytes)
+{
+    IcoImages result;
+    const auto fail = [&](const QString& fault) {
+        result.images.clear();
+        result.fault = fault;
+        return result;
+    };
+    if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1)
+        return fail(QStringLiteral("no ICO header"));
+    const qsizetype count = le16(bytes, 4);
+    qsizetype expected = 6 + 16 * count;
+    if (bytes.size() < expected)
+        return fail(QStringLiteral("directory cut short"));
+    static const QByteArray iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype entry = 6 + 16 * k;
+        const qsizetype length = le32(bytes, entry + 8);
+        const qsizetype offset = le32(bytes, entry + 12);
+        if (offset != expected || offset + length > bytes.size())
+            return fail(QStringLiteral("entry %1 outside the file or not in order").arg(k));
+        const QByteArray png = bytes.mid(offset, length);
+        if (!png.startsWith("\x89PNG\r\n\x1a\n") || !png.endsWith(iend))
+            return fail(QStringLiteral("entry %1 is no complete PNG stream").arg(k));
+        QImage image = QImage::fromData(png, "PNG");
+        const int side = [&](int byte) { return byte ? byte : 256; }(static_cast<quint8>(bytes[entry]));
+        if (image.isNull() || image.width() != side)
+            return fail(QStringLiteral("entry %1 does not decode to its size").arg(k));
+        result.images.push_back(std::move(image));
+        expected = offset + length;
+    }
+    if (expected != bytes.size())
+        return fail(QStringLiteral("%1 bytes after the last image").arg(bytes.size() - expected));
+    return result;
 }
 
 // Closes the application's modal dialogs when a test's step has not, so that
@@ -147,6 +203,15 @@ private:
     std::thread releaser;
 };
 
+// Waits for every reader thread of the controller and delivers what they
+// emitted, so that their rows are in and a QSignalSpy on them may be read.
+inline void waitForReaders(WData& controller)
+{
+    for (const auto& reader : controller.addThs)
+        reader->wait();
+    QCoreApplication::processEvents();
+}
+
 // A main window over a fresh product, profile and image folder.
 struct WindowFixture {
     explicit WindowFixture(const QString& product = Pictavo::class_name) : scope(product)
@@ -159,17 +224,47 @@ struct WindowFixture {
     QString output(const QString& name) const { return scope.output + u'/' + name; }
     WData& controller() const { return *window.wData; }
 
+    // Adds the files as the add dialog would, and waits until they are listed.
+    void add(const QStringList& files)
+    {
+        const DialogWatchdog watchdog;
+        controller().addFiles(files);
+        if (watchdog.fired())
+            qFatal("the progress dialog did not close itself");
+        waitForReaders(controller());
+    }
+
     ProfileScope scope;
     QTemporaryDir images;
     QString base; // canonical
     WMain window;
 };
 
-// Waits for every reader thread of the controller and delivers what they
-// emitted, so that their rows are in and a QSignalSpy on them may be read.
-inline void waitForReaders(WData& controller)
+// Every job of the controller's runs reported and every worker ended.
+inline bool runEnded(const WData& controller)
 {
-    for (const auto& reader : controller.addThs)
-        reader->wait();
-    QCoreApplication::processEvents();
+    if (controller.refcount != 0)
+        return false;
+    for (const ThreadData* worker : controller.ths)
+        if (!worker->isFinished())
+            return false;
+    return true;
+}
+
+// Runs the event loop until `done` holds or `limit` has passed; tells which.
+// For programs that drive the window outside QtTest, which has QTRY_VERIFY.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5))
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.hasExpired(limit.count()))
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
 }
