@@ -16,7 +16,6 @@
 #include "capture.h"
 #include "window_support.h"
 
-#include "functions/convImage.h"
 #include "imaging/ico.h"
 #include "imaging/pool.h"
 
@@ -29,8 +28,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -180,11 +179,11 @@ void Round::makeSources()
     static const char* const names[] = {"logo", "Logo", "LOGO", "photo", "Photo", "icon", "a", "archive.tar", "b"};
     static const char* const extensions[] = {".png", ".jpg", ".ico", ".jpeg"};
     constexpr int folders = 8;
-    constexpr int kinds = std::size(names) * std::size(extensions);
+    constexpr int combinations = std::size(names) * std::size(extensions);
     std::uniform_int_distribution<int> side(16, 40);
     for (int i = 0; i < options.images; ++i) {
-        const QString folder = QStringLiteral("d%1/%2").arg(i % folders).arg(i / (folders * kinds));
-        const int combo = (i / folders) % kinds;
+        const QString folder = QStringLiteral("d%1/%2").arg(i % folders).arg(i / (folders * combinations));
+        const int combo = (i / folders) % combinations;
         const QString name = QLatin1String(names[combo % std::size(names)]) +
                              QLatin1String(extensions[combo / std::size(names)]);
         Source source;

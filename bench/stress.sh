@@ -3,9 +3,11 @@
 # own seed, and prints a summary. Every fourth run closes the window during
 # the run instead of after it.
 #
-#   bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N]
+#   bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N] [--cpus LIST]
 #
 # --preset NAME  dev (default), release, asan or tsan; built first
+# --cpus LIST    runs every process on those CPUs only (taskset -c LIST), so
+#                that the threads interleave otherwise than on an idle machine
 # --runs N       processes to run (default 50)
 # --rounds N     rounds per process (default 2), each on fresh folders
 # --images N     valid sources per round (default 240)
@@ -20,13 +22,15 @@ preset=dev
 runs=50
 rounds=2
 images=240
+pin=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --preset) preset="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --images) images="$2"; shift 2 ;;
-    *) echo "usage: bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N]" >&2; exit 2 ;;
+    --cpus) pin=(taskset -c "$2"); shift 2 ;;
+    *) echo "usage: bench/stress.sh [--preset NAME] [--runs N] [--rounds N] [--images N] [--cpus LIST]" >&2; exit 2 ;;
   esac
 done
 
@@ -35,7 +39,11 @@ cmake --build --preset "$preset" --target stress-queue -j "$(nproc)" >/dev/null
 program="build/$preset/bench/stress-queue"
 
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 case "$preset" in
   asan)
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -43,7 +51,9 @@ case "$preset" in
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" ;;
   tsan)
     # Every report counts, so the run goes on after one to find them all.
-    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1" ;;
+    # Qt is not instrumented: what its own code does inside it is left out,
+    # while its locks stay unseen (see the summary's report lines).
+    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1" ;;
 esac
 
 logs=$(mktemp -d)
@@ -62,13 +72,14 @@ for ((run = 1; run <= runs; run++)); do
   log="$logs/run-$run.log"
   start=$(date +%s%N)
   status=0
-  timeout --kill-after=10 600 "$program" --seed "$seed" --rounds "$rounds" --images "$images" "${extra[@]}" \
+  timeout --kill-after=10 600 "${pin[@]}" "$program" --seed "$seed" --rounds "$rounds" --images "$images" "${extra[@]}" \
     >"$log" 2>&1 || status=$?
   end=$(date +%s%N)
   times+=($(((end - start) / 1000000)))
 
   reports=$(grep -c -E "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:" "$log" || true)
   sanitizer_reports=$((sanitizer_reports + reports))
+  grep -E "^SUMMARY: [A-Za-z]+Sanitizer|runtime error:" "$log" >>"$logs/summaries" || true
   while read -r n c q; do
     records=$((records + n)); conversions=$((conversions + c)); left_queued=$((left_queued + q))
   done < <(sed -n -E 's/^round [0-9]+ seed [0-9]+: [A-Za-z]+, ([0-9]+) records, [0-9]+ run\(s\), ([0-9]+) conversions, ([0-9]+) left queued.*/\1 \2 \3/p' "$log")
@@ -86,11 +97,15 @@ done
 echo >&2
 
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-echo "stress-queue, preset $preset: $runs runs of $rounds round(s), $images valid sources per round"
+echo "stress-queue, preset $preset: $runs runs of $rounds round(s), $images valid sources per round${pin:+, on CPUs ${pin[2]}}"
 echo "  passed: $passed, failed: ${#failed_runs[@]}"
 echo "  records checked: $records; conversions: $conversions; jobs left queued by an early close: $left_queued"
 echo "  rounds whose Clear met the reader still appending: $reading"
 echo "  sanitizer reports: $sanitizer_reports"
+if [[ -s "$logs/summaries" ]]; then
+  sort "$logs/summaries" | uniq -c | sort -rn | sed 's/^/   /'
+fi
+rm -f "$logs/summaries"
 seconds() { printf '%d.%02d' $(($1 / 1000)) $(($1 % 1000 / 10)); }
 echo "  seconds per run: min $(seconds "$(head -1 <<<"$sorted")")," \
   "median $(seconds "$(sed -n "$(((runs + 1) / 2))p" <<<"$sorted")")," \

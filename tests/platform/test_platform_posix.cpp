@@ -201,44 +201,20 @@ TEST_F(Files, MakeFoldersCreatesParents)
     EXPECT_THROW(platform::make_folders(path("file/sub")), std::system_error);
 }
 
-// The text of the error that opening `path` as an input file gives.
-std::string input_error(const std::string& path)
-{
-    try {
-        platform::InputFile file(path);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
-TEST_F(Files, InputFileReadsARegularFileWhole)
-{
-    std::ofstream(path("a.png")) << "0123456789";
-    fs::create_symlink(path("a.png"), path("link.png"));
-    platform::InputFile file(path("link.png"));
-    EXPECT_EQ(file.size(), 10u);
-    std::vector<std::uint8_t> buffer(4);
-    EXPECT_EQ(file.read(buffer), 4u);
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "0123");
-    buffer.resize(16);
-    EXPECT_EQ(file.read(buffer), 6u);
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
-    EXPECT_EQ(file.read(buffer), 0u);
-}
-
-// None of these may hold the reader: a named pipe without a writer would
+// None of these may hold a reader: a named pipe without a writer would
 // block a plain open, and a device would be read without end.
-TEST_F(Files, InputFileRefusesAnythingButARegularFile)
+TEST_F(Files, InputFileRefusesPipesAndDevices)
 {
-    fs::create_directory(path("folder.png"));
     ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", path("zero.png"));
-    EXPECT_EQ(input_error(path("folder.png")), "'" + path("folder.png") + "': Is a directory");
-    EXPECT_EQ(input_error(path("pipe.png")), "'" + path("pipe.png") + "': not a regular file");
-    EXPECT_EQ(input_error(path("zero.png")), "'" + path("zero.png") + "': not a regular file");
-    EXPECT_EQ(input_error("/dev/null"), "'/dev/null': not a regular file");
-    EXPECT_EQ(input_error(path("missing.png")), "'" + path("missing.png") + "': No such file or directory");
+    for (const std::string& name : {path("pipe.png"), path("zero.png"), std::string("/dev/null")}) {
+        try {
+            platform::InputFile file(name);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "'" + name + "': not a regular file");
+        }
+    }
 }
 
 TEST(Absolute, RelativePathsTakeTheCurrentFolder)

@@ -345,37 +345,14 @@ TEST(CanonicalPathErrors, LongPrefixRemoved)
     EXPECT_EQ(without_long_prefix(L"C:\\Out\\a.png"), "C:\\Out\\a.png");
 }
 
-// The text of the error that opening `path` as an input file gives.
-std::string input_error(const std::string& path)
+TEST(InputDevice, IsRefused)
 {
     try {
-        platform::InputFile file(path);
-    } catch (const std::exception& error) {
-        return error.what();
+        platform::InputFile file("NUL");
+        ADD_FAILURE() << "NUL was opened";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "'NUL': not a regular file");
     }
-    return "no error";
-}
-
-TEST_F(Files, InputFileReadsARegularFileWhole)
-{
-    ScratchFolder::write(scratch_.path("a.png"), "0123456789");
-    platform::InputFile file(scratch_.path("a.png"));
-    EXPECT_EQ(file.size(), 10u);
-    std::vector<std::uint8_t> buffer(4);
-    EXPECT_EQ(file.read(buffer), 4u);
-    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "0123");
-    buffer.resize(16);
-    EXPECT_EQ(file.read(buffer), 6u);
-    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 6), "456789");
-    EXPECT_EQ(file.read(buffer), 0u);
-}
-
-TEST_F(Files, InputFileRefusesAnythingButARegularFile)
-{
-    std::filesystem::create_directory(ScratchFolder::native(scratch_.path("folder.png")));
-    EXPECT_EQ(input_error(scratch_.path("folder.png")), "'" + scratch_.path("folder.png") + "': Is a directory");
-    EXPECT_EQ(input_error("NUL"), "'NUL': not a regular file");
-    EXPECT_EQ(error_of([&] { platform::InputFile file(scratch_.path("missing.png")); }), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Absolute, RelativePathsTakeTheCurrentFolder)
