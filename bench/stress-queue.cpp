@@ -407,16 +407,11 @@ void Round::checkRecords()
             fault(QStringLiteral("%1 was written as %2").arg(name, dstfile));
         if (existing.contains(output))
             fault(QStringLiteral("%1 claims the existing file %2").arg(name, output));
-        QFile file(dstfile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            fault(QStringLiteral("the output of %1 is missing: %2").arg(name, dstfile));
-            continue;
-        }
         if (!record->resolution) {
             fault(QStringLiteral("%1 succeeded without a known size").arg(name));
             continue;
         }
-        const IcoImages ico = readIco(file.readAll());
+        const IcoImages ico = readIcoFile(dstfile);
         const auto sizes = imaging::icon_sizes({static_cast<std::uint32_t>(record->resolution->width()),
                                                 static_cast<std::uint32_t>(record->resolution->height())});
         if (!ico.fault.isEmpty() || ico.images.size() != sizes.size())
@@ -454,8 +449,7 @@ void Round::checkOutputs()
             fault(QStringLiteral("a stray entry in the output folder: ") + name);
             continue;
         }
-        QFile file(path);
-        const IcoImages ico = file.open(QIODevice::ReadOnly) ? readIco(file.readAll()) : IcoImages{{}, "unreadable"};
+        const IcoImages ico = readIcoFile(path);
         if (!ico.fault.isEmpty())
             fault(QStringLiteral("%1 is no complete icon file: %2").arg(name, ico.fault));
         ++made;

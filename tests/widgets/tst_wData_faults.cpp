@@ -28,15 +28,6 @@ QStringList entries(const QString& folder)
     return names;
 }
 
-// The fault of the file as an icon file, or "" for a complete one.
-QString icoFault(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read ") + path;
-    return readIco(file.readAll()).fault;
-}
-
 QList<Status> statuses(const std::vector<JobList::Item>& records)
 {
     QList<Status> result;
@@ -173,7 +164,7 @@ void tst_wData_faults::outputFolderDeletedDuringARun()
     QCOMPARE(statuses(records), QList<Status>(3, Status::SUCCESS));
     QCOMPARE(entries(f.scope.output), (QStringList{"a.ico", "b.ico", "c.ico"}));
     for (const QString& name : entries(f.scope.output))
-        QCOMPARE(icoFault(f.output(name)), QString());
+        QCOMPARE(readIcoFile(f.output(name)).fault, QString());
 }
 
 // Run as a user whom the folder's permissions bind.
@@ -237,7 +228,7 @@ void tst_wData_faults::fullDisk()
                                              record("SUCCESS", c.output("large.ico"))}));
     QCOMPARE(entries(c.output()), (QStringList{"large.ico", "small - 1.ico", "small.ico"}));
     for (const QString& name : entries(c.output()))
-        QCOMPARE(icoFault(c.output(name)), QString());
+        QCOMPARE(readIcoFile(c.output(name)).fault, QString());
     QVERIFY(QFileInfo(c.output("large.ico")).size() > 16384);
 }
 
@@ -302,9 +293,7 @@ void tst_wData_faults::sourceChangedBetweenAddAndStart()
         QCOMPARE(lines, QList<QByteArray>());
         QCOMPARE(entries(f.scope.output), QStringList{"logo.ico"});
         // The image found at Start: 40 by 20 gives one icon image of 16 by 8.
-        QFile file(f.output("logo.ico"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const IcoImages ico = readIco(file.readAll());
+        const IcoImages ico = readIcoFile(f.output("logo.ico"));
         QCOMPARE(ico.fault, QString());
         QCOMPARE(ico.images.size(), std::size_t(1));
         QCOMPARE(ico.images.front().size(), QSize(16, 8));
@@ -321,7 +310,7 @@ void tst_wData_faults::sourceChangedBetweenAddAndStart()
     controller.start();
     QTRY_VERIFY_WITH_TIMEOUT(runEnded(controller), 60000);
     QCOMPARE(item->status.load(), Status::SUCCESS);
-    QCOMPARE(icoFault(item->dstfile()), QString());
+    QCOMPARE(readIcoFile(item->dstfile()).fault, QString());
 }
 
 void tst_wData_faults::brokenProfile_data()
@@ -375,7 +364,7 @@ void tst_wData_faults::brokenProfile()
     for (qsizetype k = 0; k < endings.size(); ++k)
         QVERIFY2(!out.lines[k].isEmpty() && out.lines[k].endsWith(endings[k]), out.lines[k]);
     QCOMPARE(out.records, QList<QByteArray>{record("SUCCESS", c.output("a.ico"))});
-    QCOMPARE(icoFault(c.output("a.ico")), QString());
+    QCOMPARE(readIcoFile(c.output("a.ico")).fault, QString());
 
     // Rewritten with the defaults where a file can stand, and no part of a
     // save left beside it.

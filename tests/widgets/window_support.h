@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the window tests: the product with a profile over a temporary
-// output folder, image files made in the test, and a hold that keeps the
-// reader thread at one file for as long as a test needs.
+// Helpers of the window tests, the stress driver and the conversion probe:
+// the product with a profile over a temporary output folder, image files
+// made in the test, icon files read back whole, a hold that keeps the reader
+// thread at one file for as long as a test needs, and waiting for a run.
 
 #include "wData_support.h"
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // PRODUCT and PROFILE for the scope's life; the output folder is a new
 // temporary folder.
@@ -103,7 +105,8 @@ inline IcoImages readIco(const QByteArray& bytes)
         if (!png.startsWith("\x89PNG\r\n\x1a\n") || !png.endsWith(iend))
             return fail(QStringLiteral("entry %1 is no complete PNG stream").arg(k));
         QImage image = QImage::fromData(png, "PNG");
-        const int side = [&](int byte) { return byte ? byte : 256; }(static_cast<quint8>(bytes[entry]));
+        const int width = static_cast<quint8>(bytes[entry]);
+        const int side = width ? width : 256;
         if (image.isNull() || image.width() != side)
             return fail(QStringLiteral("entry %1 does not decode to its size").arg(k));
         result.images.push_back(std::move(image));
@@ -112,6 +115,14 @@ inline IcoImages readIco(const QByteArray& bytes)
     if (expected != bytes.size())
         return fail(QStringLiteral("%1 bytes after the last image").arg(bytes.size() - expected));
     return result;
+}
+
+inline IcoImages readIcoFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read ") + path};
+    return readIco(file.readAll());
 }
 
 // Closes the application's modal dialogs when a test's step has not, so that
