@@ -13,8 +13,9 @@
 # --images N     valid sources per round (default 240)
 #
 # A run fails when a check fails, when the process dies or hangs (10 minutes),
-# or when a sanitizer reports anything. Logs of failed runs are kept and
-# named. Exits with 1 when any run failed.
+# or when a sanitizer reports anything; sanitizer options already set in the
+# environment are added to the script's own. Logs of failed runs are kept
+# and named. Exits with 1 when any run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,14 +47,16 @@ if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
 fi
 case "$preset" in
   asan)
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" ;;
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
   tsan)
     # Every report counts, so the run goes on after one to find them all.
     # Qt is not instrumented: what its own code does inside it is left out,
-    # while its locks stay unseen (see the summary's report lines).
-    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1" ;;
+    # but its locks stay unseen, so an order that only they make (such as a
+    # QThread::wait() before a worker is destroyed) is reported as a race.
+    # Options of the caller's (suppressions=...) come last and win.
+    export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}" ;;
 esac
 
 logs=$(mktemp -d)
