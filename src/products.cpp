@@ -1,7 +1,5 @@
 #include "products.h"
 
-#include <QFile>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -234,13 +232,14 @@ std::string json_text(const Record& value)
 
 Bytes read_file(const std::string& path)
 {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("'" + path + "': " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error("'" + path + "': " + file.errorString().toStdString());
-    return {bytes.begin(), bytes.end()};
+    platform::InputFile file(path);
+    Bytes bytes(file.size());
+    bytes.resize(file.read(bytes));
+    // What was appended since the open is read too.
+    std::uint8_t more[4096];
+    while (const std::size_t got = file.read(more))
+        bytes.insert(bytes.end(), more, more + got);
+    return bytes;
 }
 
 Record parse_profile(const Bytes& plain)

@@ -3,13 +3,11 @@
 #include "imaging/ico.h"
 #include "imaging/jpeg.h"
 #include "imaging/png.h"
+#include "platform/platform.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
+#include <exception>
 #include <limits>
-#include <system_error>
 
 namespace imaging {
 
@@ -23,45 +21,29 @@ bool starts_with(std::span<const std::uint8_t> data, const std::uint8_t (&signat
     return data.size() >= N && std::equal(signature, signature + N, data.begin());
 }
 
-Error system_error_text(std::error_code code, const std::string& path)
-{
-    return Error{std::system_error(code, "'" + path + "'").what()};
-}
-
 // Up to `limit` leading bytes of the file.
 Result<PixelVector<std::uint8_t>> read_file(const std::string& path, std::uint64_t limit)
-{
-    const std::filesystem::path location(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-    std::error_code code;
-    const auto status = std::filesystem::status(location, code);
-    if (code)
-        return system_error_text(code, path);
-    if (std::filesystem::is_directory(status))
-        return system_error_text(std::make_error_code(std::errc::is_a_directory), path);
-    errno = 0;
-    std::ifstream in(location, std::ios::binary);
-    if (!in)
-        return system_error_text(std::error_code(errno ? errno : EIO, std::generic_category()), path);
+try {
+    platform::InputFile in(path);
 
     PixelVector<std::uint8_t> data;
-    const std::uint64_t expected = std::filesystem::file_size(location, code);
     // Room for the whole file and the read that finds its end, so that a
     // file that does not grow is read without moving it.
-    data.reserve(code ? 0 : std::min(expected, limit) + 1);
+    data.reserve(std::min(in.size(), limit) + 1);
     constexpr std::size_t chunk = 1u << 20;
     while (data.size() < limit) {
         const std::size_t at = data.size();
         const std::size_t room = data.capacity() > at ? data.capacity() - at : chunk;
         const std::size_t wanted = std::min<std::uint64_t>(room, limit - at);
         data.resize(at + wanted);
-        in.read(reinterpret_cast<char*>(data.data() + at), static_cast<std::streamsize>(wanted));
-        data.resize(at + static_cast<std::size_t>(in.gcount()));
-        if (in.bad())
-            return system_error_text(std::make_error_code(std::errc::io_error), path);
-        if (!in)
+        const std::size_t got = in.read(std::span(data.data() + at, wanted));
+        data.resize(at + got);
+        if (got < wanted)
             break;
     }
     return data;
+} catch (const std::exception& error) {
+    return Error{error.what()};
 }
 
 Error unidentified(const std::string& path)

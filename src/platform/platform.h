@@ -98,6 +98,31 @@ void make_folders(const std::string& path);
 // absolute, links resolved, letter case as stored. Throws on failure.
 std::string canonical_path(const std::string& path);
 
+// A regular file open for reading. The open never waits and the file's kind
+// is asked of the opened file, so nothing that stands at the path (a named
+// pipe without a writer, a device that never ends) can hold or flood a
+// reader, not even when it is swapped in after a check. Throws
+// std::system_error ("Is a directory" for a folder) or, for anything else
+// that is no regular file, std::runtime_error "'<path>': not a regular file".
+class InputFile {
+public:
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The size when the file was opened.
+    std::uint64_t size() const { return size_; }
+    // Up to `buffer.size()` bytes from where the last read ended; fewer only
+    // at the end of the file, 0 there. Throws std::system_error.
+    std::size_t read(std::span<std::uint8_t> buffer);
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // Writes `bytes` unseen and makes them appear at `destination` only when they
 // are complete, never replacing anything that stands there (even something
 // that appeared meanwhile). A failure leaves nothing behind. Throws on failure.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -34,6 +35,12 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now, reporting the error that close() may give for buffered data.
     int close()
     {
@@ -140,6 +147,47 @@ std::string canonical_path(const std::string& path)
     if (!::realpath(path.c_str(), resolved))
         throw_errno(errno, path);
     return resolved;
+}
+
+InputFile::InputFile(const std::string& path) : path_(path)
+{
+    // Without O_NONBLOCK, opening a named pipe waits for a writer.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        throw_errno(errno, path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        throw_errno(errno, path);
+    if (S_ISDIR(info.st_mode))
+        throw_errno(EISDIR, path);
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("'" + path + "': not a regular file");
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw_errno(errno, path);
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    handle_ = file.release();
+}
+
+InputFile::~InputFile()
+{
+    ::close(static_cast<int>(handle_));
+}
+
+std::size_t InputFile::read(std::span<std::uint8_t> buffer)
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw_errno(errno, path_);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)

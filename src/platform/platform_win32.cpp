@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace platform {
@@ -135,6 +136,12 @@ public:
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE get() const { return handle_; }
+    HANDLE release()
+    {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
 
 private:
     HANDLE handle_;
@@ -412,6 +419,47 @@ std::string canonical_path(const std::string& path)
         result.resize(length);
     }
     return win32::without_long_prefix(result);
+}
+
+InputFile::InputFile(const std::string& path) : path_(path)
+{
+    // Folders open too, so that they are told apart from other refusals.
+    Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid())
+        win32::throw_last_error(quoted(path));
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        throw std::runtime_error(quoted(path) + ": not a regular file");
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info))
+        win32::throw_last_error(quoted(path));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        throw std::system_error(EISDIR, std::generic_category(), quoted(path));
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.get(), &size))
+        win32::throw_last_error(quoted(path));
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
+}
+
+InputFile::~InputFile()
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::size_t InputFile::read(std::span<std::uint8_t> buffer)
+{
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, std::size_t{1} << 30));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data() + done, wanted, &got, nullptr))
+            win32::throw_last_error(quoted(path_));
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)

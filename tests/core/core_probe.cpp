@@ -1,12 +1,9 @@
 // Runs the product's start-up work in a process of its own, so that tests can
 // run it as an unprivileged user. Arguments:
-//   check <folder>  exit 0 when <folder> can be reached
 //   product         load the folders and construct Pictavo
 //   profile         as product, then the profile with its defaults
 // The lines that the program writes appear on standard output.
 #include "products.h"
-
-#include <QDir>
 
 #include <cstring>
 #include <exception>
@@ -14,8 +11,6 @@
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "check") == 0)
-        return QDir(QString::fromLocal8Bit(argv[2])).isReadable() ? 0 : 1;
     if (argc != 2)
         return 2;
     try {

@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -83,6 +84,8 @@ void tst_getMeta::initTestCase()
     writeFile(path("bomb.png"), pngHeader(20000, 10000));
     writeFile(path("cut.png"), pngHeader(40, 30).left(20));
     QVERIFY(QDir(dir_.path()).mkdir("folder.png"));
+    QVERIFY(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600) == 0);
+    QVERIFY(QFile::link("/dev/zero", path("zero.png")));
 }
 
 void tst_getMeta::records_data()
@@ -100,6 +103,10 @@ void tst_getMeta::records_data()
     QTest::newRow("more pixels than the limit") << "bomb.png" << false << QSize();
     QTest::newRow("header cut short") << "cut.png" << false << QSize();
     QTest::newRow("folder") << "folder.png" << false << QSize();
+    // Neither may hold the reader thread: nothing writes to the pipe, and
+    // the device never ends.
+    QTest::newRow("named pipe") << "pipe.png" << false << QSize();
+    QTest::newRow("device") << "zero.png" << false << QSize();
     QTest::newRow("missing") << "missing.png" << false << QSize();
 }
 

@@ -1,18 +1,17 @@
 // The product descriptions and the encrypted profile store.
 #include "products.h"
 #include "support.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +108,7 @@ private slots:
     void profileLoad_data();
     void profileLoad();
     void profileFolderInPlaceOfTheFile();
+    void profileNamedPipeInPlaceOfTheFile();
     void profileSaveIntoMissingFolder();
     void profileSavesAreIdentical();
     void profileWriteSavesEveryTime();
@@ -126,15 +126,10 @@ private:
     QString profileFile() const { return path(QStringLiteral("local/Pictavo/profile")); }
     QString outputFolder() const { return path(QStringLiteral("home/Documents/Pictavo")); }
 
-    struct Child {
-        QList<QByteArray> lines;
-        QByteArray errors;
-        int status = -1;
-    };
     // Runs core_probe with `mode` as an unprivileged user over the test's
     // folder, or gives nothing and sets skipReason_ where that is impossible.
     // Run as root, the entries `ownedByChild` are handed to that user.
-    std::optional<Child> runUnprivileged(const QString& mode, const QStringList& ownedByChild);
+    std::optional<ChildRun> runUnprivileged(const QString& mode, const QStringList& ownedByChild);
     QByteArray skipReason_;
 
     std::unique_ptr<QTemporaryDir> folder_;
@@ -301,54 +296,9 @@ void tst_products::constructorFolders()
         QCOMPARE(readFile(path(fileAt)), QByteArray("in the way"));
 }
 
-std::optional<tst_products::Child> tst_products::runUnprivileged(const QString& mode,
-                                                                 const QStringList& ownedByChild)
+std::optional<ChildRun> tst_products::runUnprivileged(const QString& mode, const QStringList& ownedByChild)
 {
-    QString program = QString::fromUtf8(CORE_PROBE);
-    QStringList arguments;
-    if (::geteuid() == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        if (!nobody) {
-            skipReason_ = "running as root and there is no user 'nobody' to run the case as";
-            return std::nullopt;
-        }
-        // The child must reach the test folder; what it owns it may change.
-        if (::chmod(QFile::encodeName(folder_->path()).constData(), 0755) != 0) {
-            skipReason_ = "cannot open the test folder to the user 'nobody'";
-            return std::nullopt;
-        }
-        for (const QString& owned : ownedByChild) {
-            if (::chown(QFile::encodeName(path(owned)).constData(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                skipReason_ = "cannot hand " + QFile::encodeName(owned) + " to the user 'nobody'";
-                return std::nullopt;
-            }
-        }
-        arguments = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                     QStringLiteral("--clear-groups"), QStringLiteral("--"), program};
-        program = QStringLiteral("setpriv");
-    }
-    const auto run = [&](const QStringList& extra) {
-        QProcess process;
-        process.start(program, arguments + extra);
-        Child child;
-        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
-            return child;
-        child.status = process.exitCode();
-        child.errors = process.readAllStandardError();
-        QByteArray out = process.readAllStandardOutput();
-        if (out.endsWith('\n'))
-            out.chop(1);
-        if (!out.isEmpty())
-            child.lines = out.split('\n');
-        return child;
-    };
-    const Child check = run({QStringLiteral("check"), folder_->path()});
-    if (check.status != 0) {
-        skipReason_ = "cannot run a child process as the user 'nobody' over " + QFile::encodeName(folder_->path()) +
-                      " (" + check.errors.trimmed() + ")";
-        return std::nullopt;
-    }
-    return run({mode});
+    return run_unprivileged(QString::fromUtf8(CORE_PROBE), {mode}, folder_->path(), ownedByChild, skipReason_);
 }
 
 void tst_products::constructorFolderDenied()
@@ -489,6 +439,22 @@ void tst_products::profileFolderInPlaceOfTheFile()
     QVERIFY(isFolder(profileFile()));
     QCOMPARE(QDir(profileFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"profile"});
+}
+
+// Nothing writes to the pipe: start-up must not wait for it.
+void tst_products::profileNamedPipeInPlaceOfTheFile()
+{
+    const Pictavo product;
+    QVERIFY(::mkfifo(QFile::encodeName(profileFile()).constData(), 0600) == 0);
+    Record settings = defaults();
+    Capture out(1);
+    const Profile profile(product, settings);
+    const auto lines = out.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith("not a regular file"), lines[0]);
+    QVERIFY(settings == defaults());
+    QVERIFY(QFileInfo(profileFile()).isFile());
+    QCOMPARE(decrypt(readFile(profileFile())), defaultText);
 }
 
 void tst_products::profileSaveIntoMissingFolder()

@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 using namespace imaging;
@@ -214,6 +216,27 @@ const FailureCase failure_cases[] = {
      [](fixtures::TempDir& dir) {
          const auto src = dir.path("missing.png");
          return std::array<std::string, 3>{src, dir.path("missing.ico"), "'" + src + "': No such file or directory"};
+     }},
+    {"folderSource",
+     [](fixtures::TempDir& dir) {
+         const auto src = dir.path("folder.png");
+         std::filesystem::create_directory(src);
+         return std::array<std::string, 3>{src, dir.path("folder.ico"), "'" + src + "': Is a directory"};
+     }},
+    // A named pipe that nothing writes to: a plain open would wait for ever.
+    {"namedPipeSource",
+     [](fixtures::TempDir& dir) {
+         const auto src = dir.path("pipe.png");
+         if (::mkfifo(src.c_str(), 0600) != 0)
+             throw std::runtime_error("cannot make a FIFO");
+         return std::array<std::string, 3>{src, dir.path("pipe.ico"), "'" + src + "': not a regular file"};
+     }},
+    // A device that never ends: read whole, it would fill the memory.
+    {"deviceSource",
+     [](fixtures::TempDir& dir) {
+         const auto src = dir.path("zero.png");
+         std::filesystem::create_symlink("/dev/zero", src);
+         return std::array<std::string, 3>{src, dir.path("zero.ico"), "'" + src + "': not a regular file"};
      }},
     {"truncatedPng",
      [](fixtures::TempDir& dir) {

@@ -202,6 +202,22 @@ TEST_F(Files, MakeFoldersCreatesParents)
     EXPECT_THROW(platform::make_folders(path("file/sub")), std::system_error);
 }
 
+// None of these may hold a reader: a named pipe without a writer would
+// block a plain open, and a device would be read without end.
+TEST_F(Files, InputFileRefusesPipesAndDevices)
+{
+    ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", path("zero.png"));
+    for (const std::string& name : {path("pipe.png"), path("zero.png"), std::string("/dev/null")}) {
+        try {
+            platform::InputFile file(name);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "'" + name + "': not a regular file");
+        }
+    }
+}
+
 TEST(Absolute, RelativePathsTakeTheCurrentFolder)
 {
     EXPECT_EQ(platform::path_absolute("a/../b.png"), (fs::current_path() / "b.png").string());

@@ -345,6 +345,16 @@ TEST(CanonicalPathErrors, LongPrefixRemoved)
     EXPECT_EQ(without_long_prefix(L"C:\\Out\\a.png"), "C:\\Out\\a.png");
 }
 
+TEST(InputDevice, IsRefused)
+{
+    try {
+        platform::InputFile file("NUL");
+        ADD_FAILURE() << "NUL was opened";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "'NUL': not a regular file");
+    }
+}
+
 TEST(Absolute, RelativePathsTakeTheCurrentFolder)
 {
     ScratchFolder scratch;

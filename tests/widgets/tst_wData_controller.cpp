@@ -259,12 +259,12 @@ void tst_wData_controller::dialogClosedEarlyLetsASecondBatchIn()
     WData& controller = f->controller();
     QVERIFY(writeImage(f->path("a.png"), QSize(8, 8)));
     QVERIFY(writeImage(f->path("b.png"), QSize(8, 8)));
-    Fifo fifo(f->path("slow.png"));
-
+    QVERIFY(writeImage(f->path("slow.png"), QSize(4, 4)));
     QSignalSpy adds(&controller, &WData::signalAdds);
+    ReaderHold hold(controller, f->path("a.png"));
     QTimer::singleShot(0, controller.wProgress, &QWidget::close);
     const DialogWatchdog watchdog;
-    controller.addFiles({f->path("a.png"), fifo.path()});
+    controller.addFiles({f->path("a.png"), f->path("slow.png")});
     QVERIFY(!watchdog.fired());
     QCOMPARE(controller.addThs.size(), std::size_t(1));
 
@@ -273,10 +273,10 @@ void tst_wData_controller::dialogClosedEarlyLetsASecondBatchIn()
     QCOMPARE(controller.addThs.size(), std::size_t(2));
     QVERIFY(!controller.addThs.front()->isFinished());
 
-    fifo.feed(pngBytes(QSize(4, 4)));
+    hold.release();
     waitForReaders(controller);
     QTRY_COMPARE(controller.modelData->rowCount(), 3);
-    QCOMPARE(filepaths(controller.datas), (QStringList{f->path("a.png"), f->path("b.png"), fifo.path()}));
+    QCOMPARE(filepaths(controller.datas), (QStringList{f->path("a.png"), f->path("b.png"), f->path("slow.png")}));
     QCOMPARE(percents(adds), (QList<double>{50, 100, 100}));
     QVERIFY(!controller.wProgress->isVisible());
     QCOMPARE(controller.wProgress->progressBar->value(), 0);
@@ -295,11 +295,12 @@ void tst_wData_controller::clearWhileAdding()
     WData& controller = f->controller();
     QVERIFY(writeImage(f->path("a.png"), QSize(8, 8)));
     QVERIFY(writeImage(f->path("b.png"), QSize(8, 8)));
-    Fifo fifo(f->path("slow.png"));
+    QVERIFY(writeImage(f->path("slow.png"), QSize(4, 4)));
+    ReaderHold hold(controller, f->path("a.png"));
 
     QTimer::singleShot(0, controller.wProgress, &QWidget::close);
     const DialogWatchdog watchdog;
-    controller.addFiles({f->path("a.png"), fifo.path(), f->path("b.png")});
+    controller.addFiles({f->path("a.png"), f->path("slow.png"), f->path("b.png")});
     QVERIFY(!watchdog.fired());
     QTRY_COMPARE(controller.modelData->rowCount(), 1);
 
@@ -309,10 +310,10 @@ void tst_wData_controller::clearWhileAdding()
     QCOMPARE(controller.datas.length(), 0);
     QCOMPARE(f->window.stackData->currentWidget(), f->window.pageNoData);
 
-    fifo.feed(pngBytes(QSize(4, 4)));
+    hold.release();
     waitForReaders(controller);
     QTRY_COMPARE(controller.modelData->rowCount(), 2);
-    QCOMPARE(filepaths(controller.datas), (QStringList{fifo.path(), f->path("b.png")}));
+    QCOMPARE(filepaths(controller.datas), (QStringList{f->path("slow.png"), f->path("b.png")}));
     QCOMPARE(f->window.stackData->currentWidget(), f->window.pageData);
     QVERIFY(!controller.wProgress->isVisible());
 }
@@ -324,21 +325,21 @@ void tst_wData_controller::stopAdding()
     QVERIFY(writeImage(f->path("a.png"), QSize(8, 8)));
     QVERIFY(writeImage(f->path("b.png"), QSize(8, 8)));
     QVERIFY(writeImage(f->path("c.png"), QSize(8, 8)));
-    Fifo fifo(f->path("slow.png"));
+    QVERIFY(writeImage(f->path("slow.png"), QSize(4, 4)));
 
     QSignalSpy adds(&controller, &WData::signalAdds);
+    ReaderHold hold(controller, f->path("slow.png"));
     QTimer::singleShot(0, controller.wProgress, &QWidget::close);
     const DialogWatchdog watchdog;
-    controller.addFiles({f->path("a.png"), fifo.path(), f->path("b.png"), f->path("c.png")});
+    controller.addFiles({f->path("a.png"), f->path("slow.png"), f->path("b.png"), f->path("c.png")});
     QVERIFY(!watchdog.fired());
 
-    QVERIFY(fifo.waitForReader());
-    fifo.feed(pngBytes(QSize(4, 4)), [&] { return controller.addStop.load(); });
+    QVERIFY(hold.waitForReader());
+    hold.releaseWhen([&] { return controller.addStop.load(); });
     controller.stop_adding();
-    fifo.join();
     QVERIFY(controller.addThs.empty());
     QVERIFY(!controller.addStop);
-    QCOMPARE(filepaths(controller.datas), (QStringList{f->path("a.png"), fifo.path()}));
+    QCOMPARE(filepaths(controller.datas), (QStringList{f->path("a.png"), f->path("slow.png")}));
     QCOMPARE(percents(adds), (QList<double>{25, 50}));
 
     // A later batch is read as usual.

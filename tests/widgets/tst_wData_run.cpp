@@ -11,30 +11,7 @@
 
 namespace {
 
-struct Fixture : WindowFixture {
-    using WindowFixture::WindowFixture;
-
-    // Adds the files as the add dialog would.
-    void add(const QStringList& files)
-    {
-        const DialogWatchdog watchdog;
-        controller().addFiles(files);
-        if (watchdog.fired())
-            qFatal("the progress dialog did not close itself");
-        waitForReaders(controller());
-    }
-};
-
-// Every job reported and every worker ended.
-bool runEnded(const WData& controller)
-{
-    if (controller.refcount != 0)
-        return false;
-    for (const ThreadData* worker : controller.ths)
-        if (!worker->isFinished())
-            return false;
-    return true;
-}
+using Fixture = WindowFixture;
 
 QStringList outputs(const QString& folder)
 {
@@ -377,31 +354,25 @@ void tst_wData_run::sameNamesGetDistinctOutputs()
     QCOMPARE(chosen.size(), 3);
 }
 
-// Both workers are held inside their conversions, so both names are chosen
-// while neither file exists: the reservation alone keeps them apart.
+// A name chosen for a conversion still under way is taken before its file
+// exists, whatever its letter case: the reservation alone keeps the names
+// apart.
 void tst_wData_run::namesInOtherLetterCaseAtOnce()
 {
     Fixture f;
-    QVERIFY(QDir(f.base).mkdir(QStringLiteral("a")));
-    QVERIFY(QDir(f.base).mkdir(QStringLiteral("b")));
-    Fifo upper(f.path("a/Logo.png"));
-    Fifo lower(f.path("b/logo.png"));
-    WData& controller = f.controller();
-    controller.datas.append(makeRecord(upper.path()));
-    controller.datas.append(makeRecord(lower.path()));
-    controller.start();
-    QVERIFY(upper.waitForReader());
-    QVERIFY(lower.waitForReader());
-    upper.feed(pngBytes(QSize(20, 20)));
-    lower.feed(pngBytes(QSize(20, 20)));
-    QTRY_VERIFY_WITH_TIMEOUT(runEnded(controller), 60000);
+    QVERIFY(writeImage(f.path("logo.png"), QSize(20, 20)));
+    f.add({f.path("logo.png")});
+    // As another worker holds it while it converts a/Logo.png.
+    const QString other = RESERVED_OUTPUTS.reserve(f.output("Logo.ico"));
+    QCOMPARE(other, f.output("Logo.ico"));
+    f.controller().start();
+    QTRY_VERIFY_WITH_TIMEOUT(runEnded(f.controller()), 60000);
+    RESERVED_OUTPUTS.release(other);
 
-    const QString first = controller.datas.at(0)->dstfile();
-    const QString second = controller.datas.at(1)->dstfile();
-    QCOMPARE(statuses(controller.datas.snapshot()), (QList<Status>{Status::SUCCESS, Status::SUCCESS}));
-    QVERIFY2(first.compare(second, Qt::CaseInsensitive) != 0, qPrintable(first + " / " + second));
-    QCOMPARE(int(first.endsWith(QLatin1String(" - 1.ico"))) + int(second.endsWith(QLatin1String(" - 1.ico"))), 1);
-    QVERIFY(QFileInfo::exists(first) && QFileInfo::exists(second));
+    const auto record = f.controller().datas.at(0);
+    QCOMPARE(record->status.load(), Status::SUCCESS);
+    QCOMPARE(record->dstfile(), f.output("logo - 1.ico"));
+    QCOMPARE(outputs(f.scope.output), QStringList{"logo - 1.ico"});
 }
 
 void tst_wData_run::existingOutputIsKept()

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the window tests: the product with a profile over a temporary
-// output folder, image files made in the test, and a FIFO that holds the
-// reader thread at one file for as long as a test needs.
+// Helpers of the window tests, the stress driver and the conversion probe:
+// the product with a profile over a temporary output folder, image files
+// made in the test, icon files read back whole, a hold that keeps the reader
+// thread at one file for as long as a test needs, and waiting for a run.
 
 #include "wData_support.h"
 
@@ -10,18 +11,21 @@
 #include "widgets/wProgress.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
+#include <condition_variable>
 #include <functional>
-#include <sys/stat.h>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 // PRODUCT and PROFILE for the scope's life; the output folder is a new
 // temporary folder.
@@ -58,15 +62,67 @@ inline bool writeImage(const QString& path, QSize size, QColor colour = QColor(4
     return image.save(path);
 }
 
-inline QByteArray pngBytes(QSize size)
+inline quint32 le32(const QByteArray& bytes, qsizetype at)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    const auto b = [&](qsizetype k) { return static_cast<quint32>(static_cast<quint8>(bytes[at + k])); };
+    return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+inline quint16 le16(const QByteArray& bytes, qsizetype at)
+{
+    return static_cast<quint16>(static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8);
+}
+
+// The PNG images of a complete ICO file as this program writes it, or the
+// reason why the file is not one.
+struct IcoImages {
+    std::vector<QImage> images;
+    QString fault;
+};
+
+inline IcoImages readIco(const QByteArray& bytes)
+{
+    IcoImages result;
+    const auto fail = [&](const QString& fault) {
+        result.images.clear();
+        result.fault = fault;
+        return result;
+    };
+    if (bytes.size() < 6 || le16(bytes, 0) != 0 || le16(bytes, 2) != 1)
+        return fail(QStringLiteral("no ICO header"));
+    const qsizetype count = le16(bytes, 4);
+    qsizetype expected = 6 + 16 * count;
+    if (bytes.size() < expected)
+        return fail(QStringLiteral("directory cut short"));
+    static const QByteArray iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    for (qsizetype k = 0; k < count; ++k) {
+        const qsizetype entry = 6 + 16 * k;
+        const qsizetype length = le32(bytes, entry + 8);
+        const qsizetype offset = le32(bytes, entry + 12);
+        if (offset != expected || offset + length > bytes.size())
+            return fail(QStringLiteral("entry %1 outside the file or not in order").arg(k));
+        const QByteArray png = bytes.mid(offset, length);
+        if (!png.startsWith("\x89PNG\r\n\x1a\n") || !png.endsWith(iend))
+            return fail(QStringLiteral("entry %1 is no complete PNG stream").arg(k));
+        QImage image = QImage::fromData(png, "PNG");
+        const int width = static_cast<quint8>(bytes[entry]);
+        const int side = width ? width : 256;
+        if (image.isNull() || image.width() != side)
+            return fail(QStringLiteral("entry %1 does not decode to its size").arg(k));
+        result.images.push_back(std::move(image));
+        expected = offset + length;
+    }
+    if (expected != bytes.size())
+        return fail(QStringLiteral("%1 bytes after the last image").arg(bytes.size() - expected));
+    return result;
+}
+
+inline IcoImages readIcoFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read ") + path};
+    return readIco(file.readAll());
 }
 
 // Closes the application's modal dialogs when a test's step has not, so that
@@ -93,76 +149,79 @@ private:
     bool fired_ = false;
 };
 
-// A named pipe: a reader that opens it waits until feed() has written to it
-// and closed it, so a test decides when the reader thread gets past this file.
-class Fifo {
+// Holds a reader thread inside its signal for one path of its batch: that
+// file's record is appended and the controller's own receiver has been
+// called (it was connected first), but the reader goes no further until
+// release(), or until the condition given to releaseWhen() holds.
+class ReaderHold {
 public:
-    explicit Fifo(const QString& path) : path_(path), name(QFile::encodeName(path))
+    ReaderHold(WData& controller, const QString& path) : state(std::make_shared<State>())
     {
-        if (::mkfifo(name.constData(), 0600) != 0)
-            qFatal("cannot make a FIFO");
+        QObject::connect(
+            &controller, &WData::signalAdds, &context,
+            [state = state, path](const QString& added, double) {
+                if (added != path)
+                    return;
+                std::unique_lock lock(state->mutex);
+                state->held = true;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            },
+            Qt::DirectConnection);
     }
-    // Lets a reader still waiting on the pipe go with an empty file.
-    ~Fifo()
+    // The reader may still be inside the receiver: it keeps the state alive.
+    ~ReaderHold()
     {
-        join();
-        waitForReader(std::chrono::milliseconds(0));
-        if (fd >= 0)
-            ::close(fd);
+        release();
+        if (releaser.joinable())
+            releaser.join();
     }
 
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
 
-    // Returns once a reader has the pipe open (its open has then returned and
-    // its read waits), or when `patience` has run out; tells which.
+    // Returns once the reader is held, or when `patience` has run out; tells which.
     bool waitForReader(std::chrono::milliseconds patience = std::chrono::seconds(30))
     {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (fd < 0) {
-            // A write end opened without blocking exists only while a reader does.
-            fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0 || std::chrono::steady_clock::now() >= until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return fd >= 0;
+        std::unique_lock lock(state->mutex);
+        return state->changed.wait_for(lock, patience, [&] { return state->held; });
     }
-
-    // From a thread of its own, once `ready` holds: waits for the reader,
-    // writes `bytes` and closes the pipe.
-    void feed(QByteArray bytes, std::function<bool()> ready = [] { return true; })
+    void release()
     {
-        writer = std::thread([this, bytes = std::move(bytes), ready = std::move(ready)] {
+        const std::lock_guard lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
+    }
+    // From a thread of its own: releases the reader once `ready` holds.
+    void releaseWhen(std::function<bool()> ready)
+    {
+        releaser = std::thread([this, ready = std::move(ready)] {
             while (!ready())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!waitForReader())
-                return;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const auto n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            ::close(fd);
-            fd = -1;
+            release();
         });
     }
-    void join()
-    {
-        if (writer.joinable())
-            writer.join();
-    }
-    const QString& path() const { return path_; }
 
 private:
-    QString path_;
-    QByteArray name;
-    int fd = -1; // the write end; the writer thread owns it while it runs
-    std::thread writer;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state;
+    QObject context;
+    std::thread releaser;
 };
+
+// Waits for every reader thread of the controller and delivers what they
+// emitted, so that their rows are in and a QSignalSpy on them may be read.
+inline void waitForReaders(WData& controller)
+{
+    for (const auto& reader : controller.addThs)
+        reader->wait();
+    QCoreApplication::processEvents();
+}
 
 // A main window over a fresh product, profile and image folder.
 struct WindowFixture {
@@ -176,17 +235,47 @@ struct WindowFixture {
     QString output(const QString& name) const { return scope.output + u'/' + name; }
     WData& controller() const { return *window.wData; }
 
+    // Adds the files as the add dialog would, and waits until they are listed.
+    void add(const QStringList& files)
+    {
+        const DialogWatchdog watchdog;
+        controller().addFiles(files);
+        if (watchdog.fired())
+            qFatal("the progress dialog did not close itself");
+        waitForReaders(controller());
+    }
+
     ProfileScope scope;
     QTemporaryDir images;
     QString base; // canonical
     WMain window;
 };
 
-// Waits for every reader thread of the controller and delivers what they
-// emitted, so that their rows are in and a QSignalSpy on them may be read.
-inline void waitForReaders(WData& controller)
+// Every job of the controller's runs reported and every worker ended.
+inline bool runEnded(const WData& controller)
 {
-    for (const auto& reader : controller.addThs)
-        reader->wait();
-    QCoreApplication::processEvents();
+    if (controller.refcount != 0)
+        return false;
+    for (const ThreadData* worker : controller.ths)
+        if (!worker->isFinished())
+            return false;
+    return true;
+}
+
+// Runs the event loop until `done` holds or `limit` has passed; tells which.
+// For programs that drive the window outside QtTest, which has QTRY_VERIFY.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5))
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.hasExpired(limit.count()))
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
 }
