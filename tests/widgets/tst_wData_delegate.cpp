@@ -1,5 +1,6 @@
 // The row painter and its mouse handling: column geometry, saving texts, what
 // a row paints, and the outcome of each mouse event.
+#include "capture.h"
 #include "wData_support.h"
 
 #include <QImage>
@@ -793,7 +794,7 @@ void tst_wData_delegate::receiverErrorIsReported()
     MouseRig rig{Status::SUCCESS};
     QObject::connect(&rig.delegate, &DelegateData::signalStatus, &rig.delegate,
                      [](int) { throw std::runtime_error("the file manager is gone"); });
-    StderrCapture capture;
+    Capture capture(2);
     QVERIFY(!rig.send(QEvent::MouseButtonRelease, rig.cell().center()));
     const QByteArray text = capture.text();
     QCOMPARE(text.count('\n'), 1);

@@ -1,4 +1,5 @@
 // The drop area: which dragged files are taken, and how the drag is answered.
+#include "capture.h"
 #include "wData_support.h"
 
 #include <QDragEnterEvent>
@@ -283,7 +284,7 @@ void tst_wData_drop::receiverErrorIsReportedOnce()
         throw std::runtime_error("the batch could not start");
     });
     QDropEvent drop(QPointF(6, 6), copyOrMove, &mime, Qt::LeftButton, Qt::NoModifier);
-    StderrCapture capture;
+    Capture capture(2);
     stack.dropEvent(&drop);
     const QByteArray text = capture.text();
     QCOMPARE(text.count('\n'), 1);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the image list tests: a product over temporary folders, job
-// records, and capturing standard error.
+// Helpers of the image list tests: a product over temporary folders and job
+// records.
 
 #include "products.h"
 #include "widgets/wData.h"
@@ -9,13 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 // Sets PRODUCT to a product of the given class for its lifetime. Every folder
 // the product looks at (home, Documents, local application data) lies in a
@@ -66,43 +63,3 @@ inline JobList::Item makeRecord(const QString& path, QSize resolution = QSize(51
     record->progress = progress;
     return record;
 }
-
-// Redirects standard error into a temporary file until text() is called or
-// the capture ends.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        if (!file.open())
-            qFatal("no temporary file for standard error");
-        std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
-        if (saved < 0 || ::dup2(file.handle(), STDERR_FILENO) < 0)
-            qFatal("cannot redirect standard error");
-    }
-    ~StderrCapture() { restore(); }
-
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    QByteArray text()
-    {
-        restore();
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-        saved = -1;
-    }
-
-    QTemporaryFile file;
-    int saved = -1;
-};
