@@ -11,7 +11,9 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace imaging {
 
@@ -429,19 +431,15 @@ void to_planes(const T* row, std::size_t width, std::int32_t* planes, std::size_
     }
 }
 
-void row_to_planes(Mode mode, const void* samples, std::size_t width, std::uint32_t y, std::int32_t* planes,
-                   std::size_t stride)
+// One source row, whose samples begin at `row`, as planes.
+void row_to_planes(Mode mode, const std::uint8_t* row, std::size_t width, std::int32_t* planes, std::size_t stride)
 {
-    const std::size_t offset = std::size_t(y) * width * std::size_t(channels(mode));
-    const auto* bytes = static_cast<const std::uint8_t*>(samples) + offset;
     switch (mode) {
-    case Mode::L: to_planes<std::uint8_t, 1, false>(bytes, width, planes, stride); break;
-    case Mode::LA: to_planes<std::uint8_t, 2, true>(bytes, width, planes, stride); break;
-    case Mode::RGB: to_planes<std::uint8_t, 3, false>(bytes, width, planes, stride); break;
-    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(bytes, width, planes, stride); break;
-    default:
-        to_planes<std::uint16_t, 1, false>(static_cast<const std::uint16_t*>(samples) + offset, width, planes, stride);
-        break;
+    case Mode::L: to_planes<std::uint8_t, 1, false>(row, width, planes, stride); break;
+    case Mode::LA: to_planes<std::uint8_t, 2, true>(row, width, planes, stride); break;
+    case Mode::RGB: to_planes<std::uint8_t, 3, false>(row, width, planes, stride); break;
+    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(row, width, planes, stride); break;
+    default: to_planes<std::uint16_t, 1, false>(reinterpret_cast<const std::uint16_t*>(row), width, planes, stride); break;
     }
 }
 
@@ -471,6 +469,15 @@ struct MultiScaler::Target {
     bool publishing = false;         // a thread is narrowing and passing rows on
 };
 
+// A band's source rows, when the feeder fills bands, and a task's scratch:
+// kept from band to band, since fresh buffers every time would mean fresh
+// page faults every time.
+struct MultiScaler::Slot {
+    PixelVector<std::uint8_t> band;
+    std::vector<std::int32_t> planes; // one source row, a plane per channel
+    std::vector<std::int32_t> rows;   // the band's rows filtered along x, for every size
+};
+
 bool MultiScaler::handles(Mode mode)
 {
     return mode == Mode::L || mode == Mode::LA || mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::I16;
@@ -481,6 +488,7 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
     : mode_(mode),
       source_(source),
       channels_(channels(mode)),
+      row_bytes_(std::size_t(source.width) * std::size_t(channels_) * std::size_t(sample_bytes(mode))),
       wide_(mode != Mode::L && mode != Mode::RGB),
       // The reference path's precisions for 8- and 16-bit samples.
       precision_(wide_ ? 30 : 20),
@@ -523,11 +531,54 @@ void MultiScaler::prepare(Target& target)
 void MultiScaler::add_rows(const void* samples, std::uint32_t end)
 {
     end = std::min(end, source_.height);
+    const auto* bytes = static_cast<const std::uint8_t*>(samples);
     while (added_ < end && (end - added_ >= band_rows || end == source_.height)) {
         const std::uint32_t first = added_, last = std::min(end, first + band_rows);
-        group_.run([this, samples, first, last] { filter_band(samples, first, last); });
+        group_.run([this, rows = bytes + first * row_bytes_, first, last] {
+            Slot& scratch = take_slot();
+            filter_band(rows, first, last, scratch);
+            give_back(scratch);
+        });
         added_ = last;
     }
+}
+
+void* MultiScaler::band(std::uint32_t first)
+{
+    if (filling_ || first != added_ || first >= source_.height)
+        throw std::logic_error("MultiScaler: bands must be filled in order, one at a time");
+    filling_ = &take_slot();
+    if (filling_->band.empty())
+        filling_->band.resize(row_bytes_ * band_rows);
+    return filling_->band.data();
+}
+
+void MultiScaler::add_band(std::uint32_t first)
+{
+    if (!filling_ || first != added_)
+        throw std::logic_error("MultiScaler: a band was added that band() did not give");
+    const std::uint32_t last = std::min(source_.height, first + band_rows);
+    group_.run([this, slot = std::exchange(filling_, nullptr), first, last] {
+        filter_band(slot->band.data(), first, last, *slot);
+        give_back(*slot);
+    });
+    added_ = last;
+}
+
+MultiScaler::Slot& MultiScaler::take_slot()
+{
+    const std::lock_guard lock(slots_mutex_);
+    if (free_.empty())
+        return *slots_.emplace_back(std::make_unique<Slot>());
+    Slot* slot = free_.back();
+    free_.pop_back();
+    return *slot;
+}
+
+void MultiScaler::give_back(Slot& slot)
+{
+    const std::lock_guard lock(slots_mutex_);
+    free_.push_back(&slot);
 }
 
 void MultiScaler::settle() noexcept
@@ -536,7 +587,7 @@ void MultiScaler::settle() noexcept
         failure_ = failure;
 }
 
-void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uint32_t end)
+void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, std::uint32_t end, Slot& scratch)
 {
     if (cancelled_)
         return;
@@ -545,14 +596,9 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
     const std::size_t width = source_.width;
     const std::size_t plane_stride = width + kernels::plane_padding;
 
-    // Kept by each thread from band to band: fresh buffers every time would
-    // mean fresh page faults every time.
-    thread_local std::vector<std::int32_t> planes, rows;
-    if (planes.size() < plane_stride * ch)
-        planes.resize(plane_stride * ch);
-    for (std::size_t c = 0; c < ch; ++c)
-        std::fill_n(planes.begin() + std::ptrdiff_t(c * plane_stride + width), kernels::plane_padding, 0);
-
+    auto& planes = scratch.planes;
+    if (planes.empty())
+        planes.resize(plane_stride * ch); // the padding stays zero
     std::vector<std::size_t> offsets;
     std::size_t needed = 0;
     for (auto& target : targets_) {
@@ -560,6 +606,7 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
         offsets.push_back(needed);
         needed += target->row_samples * (end - begin);
     }
+    auto& rows = scratch.rows;
     if (rows.size() < needed)
         rows.resize(needed);
 
@@ -569,7 +616,7 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
                                         [y](const auto& t) { return t->row_begin <= y && y < t->row_end; });
         if (!wanted)
             continue;
-        row_to_planes(mode_, samples, width, y, planes.data(), plane_stride);
+        row_to_planes(mode_, samples + (y - begin) * row_bytes_, width, planes.data(), plane_stride);
         for (std::size_t t = 0; t < targets_.size(); ++t) {
             const Target& target = *targets_[t];
             if (y < target.row_begin || y >= target.row_end)

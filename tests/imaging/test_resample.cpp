@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <tuple>
 
 using namespace imaging;
@@ -351,6 +352,46 @@ TEST(FastPath, RowsAddedInAnyBatchingGiveTheSameImages)
         for (std::size_t k = 0; k < sizes.size(); ++k)
             EXPECT_EQ(values_of(batched[k]), values_of(whole[k])) << "batches of " << batch;
     }
+}
+
+// A decoder that writes into the scaler's own bands, which are reused once
+// filtered, gives what the whole source gives.
+TEST(FastPath, RowsInBandsGiveTheImagesOfTheWholeSource)
+{
+    for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA, Mode::I16}) {
+        for (const Size size : {Size{203, 131}, Size{60, MultiScaler::band_rows}, Size{40, 7}}) {
+            const Image source = fixtures::pattern(mode, size, 5);
+            const std::vector<Size> sizes = {{16, 5}, {33, 7}, {size.width - 1, size.height}};
+            MultiScaler whole(mode, size, sizes);
+            whole.add_rows(samples_of(source), size.height);
+            const auto expected = whole.images(source);
+
+            MultiScaler banded(mode, size, sizes);
+            const auto* rows = static_cast<const std::uint8_t*>(samples_of(source));
+            const std::size_t row_bytes = source.row_bytes();
+            for (std::uint32_t first = 0; first < size.height; first += MultiScaler::band_rows) {
+                const std::uint32_t count = std::min(MultiScaler::band_rows, size.height - first);
+                auto* band = static_cast<std::uint8_t*>(banded.band(first));
+                std::copy_n(rows + first * row_bytes, count * row_bytes, band);
+                banded.add_band(first);
+            }
+            EXPECT_EQ(banded.rows_added(), size.height);
+            const auto actual = banded.images(Image::without_samples(mode, size));
+            ASSERT_EQ(actual.size(), sizes.size());
+            for (std::size_t k = 0; k < sizes.size(); ++k)
+                EXPECT_EQ(values_of(actual[k]), values_of(expected[k]))
+                    << mode_name(mode) << " " << size.width << "x" << size.height << " to " << sizes[k].width;
+        }
+    }
+}
+
+TEST(FastPath, BandsOutOfOrderAreRefused)
+{
+    MultiScaler scaler(Mode::L, {40, 40}, {{16, 16}});
+    EXPECT_THROW(scaler.band(MultiScaler::band_rows), std::logic_error);
+    EXPECT_THROW(scaler.add_band(0), std::logic_error);
+    scaler.band(0);
+    EXPECT_THROW(scaler.band(0), std::logic_error);
 }
 
 TEST(FastPath, HandlesTheLanczosFormatsExceptThirtyTwoBitGrey)
