@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace imaging {
@@ -52,32 +54,55 @@ public:
     };
 
     // The normalised weights of output `o`, written to w[0, count).
-    Window weights(int o, double* w) const
+    Window weights(int o, double* w)
     {
         const double centre = (o + 0.5) * scale_;
         const int first = std::max(int(centre - support_ + 0.5), 0);
         const int last = std::min(int(centre + support_ + 0.5), input_);
+        const std::size_t count = std::size_t(last - first);
+        arguments_.resize(count);
+        for (int x = first; x < last; ++x)
+            arguments_[std::size_t(x - first)] = (x - centre + 0.5) / stretch_;
+
+        // Where the reduction factor is a simple fraction, such as 7.5, the
+        // windows repeat along the axis with the very same kernel arguments:
+        // their weights are worked out once. Only equal arguments share
+        // weights, so the weights are those of the kernel either way.
+        const auto key = std::bit_cast<std::uint64_t>(arguments_.front()) ^ count;
+        if (const auto found = known_.find(key); found != known_.end() && found->second.arguments == arguments_) {
+            std::copy(found->second.weights.begin(), found->second.weights.end(), w);
+            return {first, int(count)};
+        }
         double sum = 0.0;
-        for (int x = first; x < last; ++x) {
-            w[x - first] = lanczos3((x - centre + 0.5) / stretch_);
-            sum += w[x - first];
+        for (std::size_t i = 0; i < count; ++i) {
+            w[i] = lanczos3(arguments_[i]);
+            sum += w[i];
         }
         if (sum != 0.0)
-            std::for_each(w, w + (last - first), [sum](double& v) { v /= sum; });
-        return {first, last - first};
+            std::for_each(w, w + count, [sum](double& v) { v /= sum; });
+        constexpr std::size_t kept_windows = 64;
+        if (known_.size() < kept_windows)
+            known_.try_emplace(key, Known{arguments_, std::vector<double>(w, w + count)});
+        return {first, int(count)};
     }
 
 private:
     int input_;
     double scale_, stretch_, support_;
     int taps_;
+
+    struct Known {
+        std::vector<double> arguments, weights;
+    };
+    std::vector<double> arguments_;
+    std::unordered_map<std::uint64_t, Known> known_;
 };
 
 } // namespace
 
 AxisWeights lanczos_weights(int input, int output)
 {
-    const AxisKernel kernel(input, output);
+    AxisKernel kernel(input, output);
     AxisWeights axis;
     axis.taps = kernel.taps();
     axis.first.resize(std::size_t(output));
@@ -392,7 +417,7 @@ struct FixedTaps {
         }
         // The reference's weights, window by window: the table of all of
         // them in double precision would be twice the size of this one.
-        const AxisKernel kernel{int(input), int(output)};
+        AxisKernel kernel{int(input), int(output)};
         stride = (kernel.taps() + block - 1) / block * block;
         first.resize(output);
         count.resize(output);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <stdexcept>
 #include <tuple>
 
@@ -219,6 +220,28 @@ TEST(Lanczos, WeightsAreNormalisedAndWidenWithTheReduction)
             EXPECT_NEAR(sum, 1.0, 1e-12);
             EXPECT_GE(axis.first[std::size_t(o)], 0);
             EXPECT_LE(axis.first[std::size_t(o)] + axis.count[std::size_t(o)], in);
+        }
+    }
+}
+
+// Windows that repeat along the axis share their weights; every window must
+// still hold exactly the kernel's own values, whether the reduction repeats
+// (1920 to 256 every 2 outputs) or not (1080 to 14).
+TEST(Lanczos, RepeatingWindowsKeepTheKernelsExactWeights)
+{
+    for (const auto& [in, out] : {std::pair{1920, 256}, std::pair{4000, 64}, std::pair{1080, 14}, std::pair{300, 299}}) {
+        const auto axis = lanczos_weights(in, out);
+        const double scale = double(in) / out, stretch = std::max(scale, 1.0);
+        for (int o = 0; o < out; ++o) {
+            const double centre = (o + 0.5) * scale;
+            const int first = axis.first[std::size_t(o)], count = axis.count[std::size_t(o)];
+            std::vector<double> expected;
+            for (int x = first; x < first + count; ++x)
+                expected.push_back(lanczos3((x - centre + 0.5) / stretch));
+            const double sum = std::accumulate(expected.begin(), expected.end(), 0.0);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(axis.weights[std::size_t(o * axis.taps + i)], expected[std::size_t(i)] / sum)
+                    << in << " to " << out << ", output " << o << ", tap " << i;
         }
     }
 }
