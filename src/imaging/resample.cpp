@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -51,6 +52,7 @@ public:
     struct Window {
         int first;
         int count;
+        int shape; // windows of equal shape have equal weights; -1 where not known
     };
 
     // The normalised weights of output `o`, written to w[0, count).
@@ -71,7 +73,7 @@ public:
         const auto key = std::bit_cast<std::uint64_t>(arguments_.front()) ^ count;
         if (const auto found = known_.find(key); found != known_.end() && found->second.arguments == arguments_) {
             std::copy(found->second.weights.begin(), found->second.weights.end(), w);
-            return {first, int(count)};
+            return {first, int(count), found->second.shape};
         }
         double sum = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -81,9 +83,11 @@ public:
         if (sum != 0.0)
             std::for_each(w, w + count, [sum](double& v) { v /= sum; });
         constexpr std::size_t kept_windows = 64;
-        if (known_.size() < kept_windows)
-            known_.try_emplace(key, Known{arguments_, std::vector<double>(w, w + count)});
-        return {first, int(count)};
+        if (known_.size() >= kept_windows)
+            return {first, int(count), -1};
+        const int shape = int(known_.size());
+        known_.try_emplace(key, Known{arguments_, std::vector<double>(w, w + count), shape});
+        return {first, int(count), shape};
     }
 
 private:
@@ -93,6 +97,7 @@ private:
 
     struct Known {
         std::vector<double> arguments, weights;
+        int shape;
     };
     std::vector<double> arguments_;
     std::unordered_map<std::uint64_t, Known> known_;
@@ -393,48 +398,53 @@ Simd best_simd()
 namespace {
 
 // The fixed-point taps of one axis, the reference path's weights laid out
-// for the kernels: windows padded with zero weights to whole blocks of 8.
+// for the kernels: windows padded with zero weights to whole blocks of 8,
+// each shape of window stored once.
 struct FixedTaps {
     std::vector<std::int32_t> first;
     std::vector<std::int32_t> count;
+    std::vector<std::size_t> offset; // of each output's weights
     std::vector<std::int32_t> weights;
-    int stride = 0;
+    std::vector<const std::int32_t*> windows;
 
-    FixedTaps(std::uint32_t input, std::uint32_t output, int precision)
+    FixedTaps(std::uint32_t input, std::uint32_t output, int precision) : first(output), count(output), offset(output)
     {
-        constexpr int block = 8;
+        constexpr std::size_t block = 8;
         if (input == output) {
             // An axis that keeps its size: every output is its input at
             // weight one, which is exactly what skipping the pass gives.
-            stride = block;
-            first.resize(output);
             std::iota(first.begin(), first.end(), 0);
-            count.assign(output, 1);
-            weights.assign(std::size_t(output) * block, 0);
-            for (std::size_t o = 0; o < output; ++o)
-                weights[o * block] = std::int32_t(1) << precision;
-            return;
+            std::fill(count.begin(), count.end(), 1);
+            weights.assign(block, 0);
+            weights[0] = std::int32_t(1) << precision;
+        } else {
+            AxisKernel kernel{int(input), int(output)};
+            std::vector<double> window(std::size_t(kernel.taps()));
+            std::unordered_map<int, std::size_t> stored; // shape to offset
+            for (std::size_t o = 0; o < output; ++o) {
+                const auto [at, taps, shape] = kernel.weights(int(o), window.data());
+                first[o] = at;
+                count[o] = taps;
+                if (const auto found = stored.find(shape); shape >= 0 && found != stored.end()) {
+                    offset[o] = found->second;
+                    continue;
+                }
+                offset[o] = weights.size();
+                if (shape >= 0)
+                    stored.emplace(shape, offset[o]);
+                std::transform(window.begin(), window.begin() + taps, std::back_inserter(weights),
+                               [precision](double w) { return to_fixed(w, precision); });
+                weights.resize((weights.size() + block - 1) / block * block, 0);
+            }
         }
-        // The reference's weights, window by window: the table of all of
-        // them in double precision would be twice the size of this one.
-        AxisKernel kernel{int(input), int(output)};
-        stride = (kernel.taps() + block - 1) / block * block;
-        first.resize(output);
-        count.resize(output);
-        weights.assign(std::size_t(output) * std::size_t(stride), 0);
-        std::vector<double> window(std::size_t(kernel.taps()));
-        for (std::size_t o = 0; o < output; ++o) {
-            const auto [at, taps] = kernel.weights(int(o), window.data());
-            first[o] = at;
-            count[o] = taps;
-            std::transform(window.begin(), window.begin() + taps, &weights[o * std::size_t(stride)],
-                           [precision](double w) { return to_fixed(w, precision); });
-        }
+        windows.reserve(output);
+        for (const std::size_t at : offset)
+            windows.push_back(weights.data() + at);
     }
 
     kernels::Taps view() const
     {
-        return {first.data(), count.data(), weights.data(), stride, int(first.size())};
+        return {first.data(), count.data(), windows.data(), int(first.size())};
     }
 };
 
@@ -481,12 +491,13 @@ struct MultiScaler::Target {
     std::uint32_t row_begin = 0, row_end = 0; // the source rows that the output reads
     std::optional<Image> image;
 
-    // Guards everything below. The sums start at the rounding half and
-    // collect every band's share of each output row; a row is final once
-    // the bands of its whole window are in.
+    // Guards everything below. The sums collect every band's share of each
+    // output row, from zero (the rounding half is added when a row is
+    // narrowed, so that no page of them is touched before a band reaches
+    // it); a row is final once the bands of its whole window are in.
     std::mutex mutex;
-    std::vector<std::int32_t> sums32;
-    std::vector<std::int64_t> sums64;
+    PixelVector<std::int32_t> sums32;
+    PixelVector<std::int64_t> sums64;
     std::vector<bool> merged;        // per band of source rows
     std::uint32_t merged_rows = 0;   // source rows [0, merged_rows) are all in
     std::uint32_t final_rows = 0;    // output rows whose windows are all in
@@ -500,7 +511,10 @@ struct MultiScaler::Target {
 struct MultiScaler::Slot {
     PixelVector<std::uint8_t> band;
     std::vector<std::int32_t> planes; // one source row, a plane per channel
-    std::vector<std::int32_t> rows;   // the band's rows filtered along x, for every size
+    // The band's rows filtered along x, for every size; left unzeroed, as
+    // every sample is written before it is read.
+    std::unique_ptr<std::int32_t[]> rows;
+    std::size_t rows_size = 0;
 };
 
 bool MultiScaler::handles(Mode mode)
@@ -545,9 +559,9 @@ void MultiScaler::prepare(Target& target)
         target.row_samples = std::size_t(target.size.width) * ch;
         const std::size_t samples = target.row_samples * target.size.height;
         if (wide_)
-            target.sums64.assign(samples, std::int64_t(1) << (precision_ - 1));
+            target.sums64.resize(samples);
         else
-            target.sums32.assign(samples, std::int32_t(1) << (precision_ - 1));
+            target.sums32.resize(samples);
         target.merged.assign((source_.height + band_rows - 1) / band_rows, false);
         target.image.emplace(mode_, target.size);
     });
@@ -631,9 +645,11 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
         offsets.push_back(needed);
         needed += target->row_samples * (end - begin);
     }
-    auto& rows = scratch.rows;
-    if (rows.size() < needed)
-        rows.resize(needed);
+    if (scratch.rows_size < needed) {
+        scratch.rows = std::make_unique_for_overwrite<std::int32_t[]>(needed);
+        scratch.rows_size = needed;
+    }
+    std::int32_t* rows = scratch.rows.get();
 
     // Across: each source row once into planes, then into every size.
     for (std::uint32_t y = begin; y < end; ++y) {
@@ -647,7 +663,7 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
             if (y < target.row_begin || y >= target.row_end)
                 continue;
             const kernels::Taps taps = target.across->view();
-            std::int32_t* out = rows.data() + offsets[t] + (y - begin) * target.row_samples;
+            std::int32_t* out = rows + offsets[t] + (y - begin) * target.row_samples;
             (wide_ ? k.horizontal64 : k.horizontal32)(planes.data(), plane_stride, channels_, taps, precision_, out);
         }
     }
@@ -664,8 +680,8 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
             const std::uint32_t a = std::max(low, first), b = std::min(high, first + std::uint32_t(down.count[o]));
             if (a >= b)
                 continue;
-            const std::int32_t* window = rows.data() + offsets[t] + (a - begin) * length;
-            const std::int32_t* weights = &down.weights[o * std::size_t(down.stride) + (a - first)];
+            const std::int32_t* window = rows + offsets[t] + (a - begin) * length;
+            const std::int32_t* weights = down.windows[o] + (a - first);
             if (wide_)
                 k.vertical64(&target.sums64[o * length], window, length, weights, int(b - a), length);
             else
@@ -710,12 +726,13 @@ void MultiScaler::narrow(Target& target, std::uint32_t from, std::uint32_t to) c
     const std::size_t begin = from * target.row_samples, end = to * target.row_samples;
     if (!wide_) {
         auto out = target.image->samples<std::uint8_t>();
+        const std::int32_t half = std::int32_t(1) << (precision_ - 1);
         for (std::size_t i = begin; i < end; ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp(target.sums32[i] >> precision_, 0, 255));
+            out[i] = static_cast<std::uint8_t>(std::clamp((target.sums32[i] + half) >> precision_, 0, 255));
         return;
     }
-    auto value = [this, &target](std::size_t i) {
-        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(target.sums64[i] >> precision_, 0, 65535));
+    auto value = [this, &target, half = std::int64_t(1) << (precision_ - 1)](std::size_t i) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>((target.sums64[i] + half) >> precision_, 0, 65535));
     };
     if (!has_alpha(mode_)) {
         auto out = target.image->samples<std::uint16_t>();
