@@ -55,6 +55,28 @@ void release_pixels(void* pixels)
     std::free(pixels);
 }
 
+void* ScratchArena::allocate(std::size_t bytes)
+{
+    constexpr std::size_t alignment = 64;
+    constexpr std::size_t large_page = std::size_t(2) << 20;
+    constexpr std::size_t block = 2 * large_page;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    const std::lock_guard lock(mutex_);
+    if (bytes > left_) {
+        // A block with room to start on a large-page boundary, where the
+        // hint that allocate_pixels gives takes effect.
+        const std::size_t usable = std::max(block, (bytes + large_page - 1) / large_page * large_page);
+        auto& fresh = blocks_.emplace_back(allocate_pixels(usable + large_page));
+        const auto start = reinterpret_cast<std::uintptr_t>(fresh.get());
+        next_ = static_cast<std::uint8_t*>(fresh.get()) + ((large_page - start % large_page) % large_page);
+        left_ = usable;
+    }
+    void* memory = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return memory;
+}
+
 std::string_view mode_name(Mode mode) { return info(mode).name; }
 int channels(Mode mode) { return info(mode).channels; }
 int sample_bytes(Mode mode) { return info(mode).sample_bytes; }

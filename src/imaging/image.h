@@ -6,6 +6,8 @@
 #include "imaging/result.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +63,38 @@ std::string pixel_limit_text(std::uint64_t pixels, std::uint64_t limit);
 // decoding it.
 void* allocate_pixels(std::size_t bytes);
 void release_pixels(void* pixels);
+
+// Working memory of one piece of work (the scratch of a resampler, the
+// compressors of its PNG streams): zeroed blocks carved from large pages,
+// all given back together when the arena goes. On this kind of machine a
+// page fault costs tens of microseconds, so a few megabytes touched page by
+// page by several threads at once cost more than the work they serve; one
+// large page costs one fault. Safe to use from several threads.
+class ScratchArena {
+public:
+    ScratchArena() = default;
+    ScratchArena(const ScratchArena&) = delete;
+    ScratchArena& operator=(const ScratchArena&) = delete;
+
+    // `bytes` of zeroed memory, aligned for any sample or SIMD vector.
+    void* allocate(std::size_t bytes);
+
+    template <class T>
+    std::span<T> allocate_array(std::size_t count)
+    {
+        static_assert(std::is_trivial_v<T>);
+        return {static_cast<T*>(allocate(count * sizeof(T))), count};
+    }
+
+private:
+    struct Release {
+        void operator()(void* block) const { release_pixels(block); }
+    };
+    std::mutex mutex_; // guards everything below
+    std::vector<std::unique_ptr<void, Release>> blocks_;
+    std::uint8_t* next_ = nullptr;
+    std::size_t left_ = 0;
+};
 
 template <class T>
 struct PixelAllocator {

@@ -496,8 +496,8 @@ struct MultiScaler::Target {
     // narrowed, so that no page of them is touched before a band reaches
     // it); a row is final once the bands of its whole window are in.
     std::mutex mutex;
-    PixelVector<std::int32_t> sums32;
-    PixelVector<std::int64_t> sums64;
+    std::span<std::int32_t> sums32;
+    std::span<std::int64_t> sums64;
     std::vector<bool> merged;        // per band of source rows
     std::uint32_t merged_rows = 0;   // source rows [0, merged_rows) are all in
     std::uint32_t final_rows = 0;    // output rows whose windows are all in
@@ -509,12 +509,9 @@ struct MultiScaler::Target {
 // kept from band to band, since fresh buffers every time would mean fresh
 // page faults every time.
 struct MultiScaler::Slot {
-    PixelVector<std::uint8_t> band;
-    std::vector<std::int32_t> planes; // one source row, a plane per channel
-    // The band's rows filtered along x, for every size; left unzeroed, as
-    // every sample is written before it is read.
-    std::unique_ptr<std::int32_t[]> rows;
-    std::size_t rows_size = 0;
+    std::uint8_t* band = nullptr;   // the band's source rows, where the feeder fills bands
+    std::int32_t* planes = nullptr; // one source row, a plane per channel
+    std::int32_t* rows = nullptr;   // the band's rows filtered along x, for every size
 };
 
 bool MultiScaler::handles(Mode mode)
@@ -535,8 +532,10 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
       done_(std::move(done)),
       group_(pool)
 {
-    for (const Size size : sizes)
+    for (const Size size : sizes) {
         targets_.push_back(std::make_unique<Target>(size));
+        filtered_samples_ += std::size_t(band_rows) * size.width * std::size_t(channels_);
+    }
     // The weights are worked out on the pool while the first rows decode.
     for (auto& target : targets_)
         group_.run([this, t = target.get()] { prepare(*t); });
@@ -559,9 +558,9 @@ void MultiScaler::prepare(Target& target)
         target.row_samples = std::size_t(target.size.width) * ch;
         const std::size_t samples = target.row_samples * target.size.height;
         if (wide_)
-            target.sums64.resize(samples);
+            target.sums64 = memory_.allocate_array<std::int64_t>(samples);
         else
-            target.sums32.resize(samples);
+            target.sums32 = memory_.allocate_array<std::int32_t>(samples);
         target.merged.assign((source_.height + band_rows - 1) / band_rows, false);
         target.image.emplace(mode_, target.size);
     });
@@ -587,9 +586,9 @@ void* MultiScaler::band(std::uint32_t first)
     if (filling_ || first != added_ || first >= source_.height)
         throw std::logic_error("MultiScaler: bands must be filled in order, one at a time");
     filling_ = &take_slot();
-    if (filling_->band.empty())
-        filling_->band.resize(row_bytes_ * band_rows);
-    return filling_->band.data();
+    if (!filling_->band)
+        filling_->band = memory_.allocate_array<std::uint8_t>(row_bytes_ * band_rows).data();
+    return filling_->band;
 }
 
 void MultiScaler::add_band(std::uint32_t first)
@@ -598,7 +597,7 @@ void MultiScaler::add_band(std::uint32_t first)
         throw std::logic_error("MultiScaler: a band was added that band() did not give");
     const std::uint32_t last = std::min(source_.height, first + band_rows);
     group_.run([this, slot = std::exchange(filling_, nullptr), first, last] {
-        filter_band(slot->band.data(), first, last, *slot);
+        filter_band(slot->band, first, last, *slot);
         give_back(*slot);
     });
     added_ = last;
@@ -635,9 +634,12 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
     const std::size_t width = source_.width;
     const std::size_t plane_stride = width + kernels::plane_padding;
 
-    auto& planes = scratch.planes;
-    if (planes.empty())
-        planes.resize(plane_stride * ch); // the padding stays zero
+    if (!scratch.planes) {
+        scratch.planes = memory_.allocate_array<std::int32_t>(plane_stride * ch).data(); // the padding stays zero
+        scratch.rows = memory_.allocate_array<std::int32_t>(filtered_samples_).data();
+    }
+    std::int32_t* planes = scratch.planes;
+    std::int32_t* rows = scratch.rows;
     std::vector<std::size_t> offsets;
     std::size_t needed = 0;
     for (auto& target : targets_) {
@@ -645,11 +647,6 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
         offsets.push_back(needed);
         needed += target->row_samples * (end - begin);
     }
-    if (scratch.rows_size < needed) {
-        scratch.rows = std::make_unique_for_overwrite<std::int32_t[]>(needed);
-        scratch.rows_size = needed;
-    }
-    std::int32_t* rows = scratch.rows.get();
 
     // Across: each source row once into planes, then into every size.
     for (std::uint32_t y = begin; y < end; ++y) {
@@ -657,14 +654,14 @@ void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, 
                                         [y](const auto& t) { return t->row_begin <= y && y < t->row_end; });
         if (!wanted)
             continue;
-        row_to_planes(mode_, samples + (y - begin) * row_bytes_, width, planes.data(), plane_stride);
+        row_to_planes(mode_, samples + (y - begin) * row_bytes_, width, planes, plane_stride);
         for (std::size_t t = 0; t < targets_.size(); ++t) {
             const Target& target = *targets_[t];
             if (y < target.row_begin || y >= target.row_end)
                 continue;
             const kernels::Taps taps = target.across->view();
             std::int32_t* out = rows + offsets[t] + (y - begin) * target.row_samples;
-            (wide_ ? k.horizontal64 : k.horizontal32)(planes.data(), plane_stride, channels_, taps, precision_, out);
+            (wide_ ? k.horizontal64 : k.horizontal32)(planes, plane_stride, channels_, taps, precision_, out);
         }
     }
 

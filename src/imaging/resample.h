@@ -141,6 +141,10 @@ private:
     std::exception_ptr failure_;
     std::atomic<bool> cancelled_ = false; // bands still queued when the scaler goes skip their work
 
+    // The sums and the slots.
+    ScratchArena memory_;
+    std::size_t filtered_samples_ = 0; // a band's rows filtered along x, for every size
+
     // Guards slots_ and free_. A slot is a band's storage and a task's
     // scratch; the most recently freed is reused first, while it is still
     // in the cache, and new ones are made only while all are busy.
