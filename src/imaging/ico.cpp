@@ -236,10 +236,22 @@ IcoEncoder::IcoEncoder() = default;
 
 IcoEncoder::~IcoEncoder() = default;
 
+std::uint32_t IcoEncoder::band_rows(Mode mode, Size size)
+{
+    // The whole source is needed where it is one of the icon images itself,
+    // and by the reference path of the other formats. Small sources are
+    // filtered only when the decoder is done, so they keep their image too.
+    const auto sizes = scaled_sizes(size);
+    const bool banded = !sizes.empty() && sizes.size() == icon_sizes(size).size() && MultiScaler::handles(mode)
+        && !png_refuses(mode) && &pool_for(size) != &alone_;
+    return banded ? MultiScaler::band_rows : 0;
+}
+
 void IcoEncoder::begin(const Image& image)
 {
     start(image);
-    if (scaler_)
+    feeding_ = true;
+    if (scaler_ && image.holds_samples())
         samples_ = samples_of(image);
 }
 
@@ -274,16 +286,28 @@ ThreadPool& IcoEncoder::pool_for(Size source)
     return pixel_count(source) >= threaded_pixels ? ThreadPool::shared() : alone_;
 }
 
+void* IcoEncoder::band(std::uint32_t first)
+{
+    return scaler_->band(first);
+}
+
 void IcoEncoder::rows(std::uint32_t end)
 {
-    if (scaler_)
+    if (!scaler_)
+        return;
+    if (samples_) {
         scaler_->add_rows(samples_, end);
+        return;
+    }
+    if (end > scaler_->rows_added())
+        scaler_->add_band(scaler_->rows_added());
 }
 
 void IcoEncoder::end()
 {
     if (scaler_)
         scaler_->settle();
+    feeding_ = false;
     samples_ = nullptr;
 }
 
@@ -301,9 +325,11 @@ Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
             return *refused;
     }
     // What was fed must be this image, whole; anything else is done afresh.
-    const bool fed = scaler_ && samples_ == nullptr && scaler_->mode() == image.mode()
+    const bool fed = scaler_ && !feeding_ && scaler_->mode() == image.mode()
         && scaler_->source_size() == image.size() && scaler_->rows_added() == image.height();
     if (!fed) {
+        if (!image.holds_samples() && !sizes.empty())
+            return Error{"the image's rows went elsewhere"};
         start(image);
         if (scaler_)
             scaler_->add_rows(samples_of(image), image.height());

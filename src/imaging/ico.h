@@ -38,8 +38,10 @@ Result<std::vector<std::uint8_t>> encode_ico(const Image& image);
 
 // encode_ico for an image that is still being decoded: given to the decoder
 // as its sink, it resamples the rows as they arrive, and finish() then only
-// completes the last rows and the PNG streams. The bytes are those of
-// encode_ico.
+// completes the last rows and the PNG streams. Where no icon image is the
+// source itself, it takes the rows in bands of its own, which are reused
+// once filtered, so that the decoder needs no buffer for the whole source.
+// The bytes are those of encode_ico.
 class IcoEncoder final : public RowSink {
 public:
     IcoEncoder();
@@ -47,7 +49,9 @@ public:
     IcoEncoder(const IcoEncoder&) = delete;
     IcoEncoder& operator=(const IcoEncoder&) = delete;
 
+    std::uint32_t band_rows(Mode mode, Size size) override;
     void begin(const Image& image) override;
+    void* band(std::uint32_t first) override;
     void rows(std::uint32_t end) override;
     void end() override;
 
@@ -66,7 +70,8 @@ private:
     // declared before the scaler, so that they outlive its tasks.
     std::vector<std::unique_ptr<PngWriter>> writers_;
     std::unique_ptr<MultiScaler> scaler_;
-    const void* samples_ = nullptr; // the decoder's image while it is being fed
+    bool feeding_ = false;          // between begin() and end()
+    const void* samples_ = nullptr; // the decoder's image, unless it comes in bands
 };
 
 } // namespace imaging

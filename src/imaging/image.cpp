@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 namespace imaging {
 
@@ -54,6 +55,28 @@ void release_pixels(void* pixels)
     std::free(pixels);
 }
 
+void* ScratchArena::allocate(std::size_t bytes)
+{
+    constexpr std::size_t alignment = 64;
+    constexpr std::size_t large_page = std::size_t(2) << 20;
+    constexpr std::size_t block = 2 * large_page;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    const std::lock_guard lock(mutex_);
+    if (bytes > left_) {
+        // A block with room to start on a large-page boundary, where the
+        // hint that allocate_pixels gives takes effect.
+        const std::size_t usable = std::max(block, (bytes + large_page - 1) / large_page * large_page);
+        auto& fresh = blocks_.emplace_back(allocate_pixels(usable + large_page));
+        const auto start = reinterpret_cast<std::uintptr_t>(fresh.get());
+        next_ = static_cast<std::uint8_t*>(fresh.get()) + ((large_page - start % large_page) % large_page);
+        left_ = usable;
+    }
+    void* memory = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return memory;
+}
+
 std::string_view mode_name(Mode mode) { return info(mode).name; }
 int channels(Mode mode) { return info(mode).channels; }
 int sample_bytes(Mode mode) { return info(mode).sample_bytes; }
@@ -87,6 +110,20 @@ Image::Image(Mode mode, Size size) : mode_(mode), size_(size)
     }
 }
 
+Image Image::without_samples(Mode mode, Size size)
+{
+    return Image(mode, size, NoSamples{});
+}
+
+std::uint8_t* Image::bytes()
+{
+    switch (sample_bytes(mode_)) {
+    case 1: return bytes_.data();
+    case 2: return reinterpret_cast<std::uint8_t*>(words_.data());
+    default: return reinterpret_cast<std::uint8_t*>(ints_.data());
+    }
+}
+
 Result<Image> Image::rgba(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bytes)
 {
     const Size size{width, height};
@@ -98,6 +135,53 @@ Result<Image> Image::rgba(std::uint32_t width, std::uint32_t height, std::span<c
     Image image(Mode::RGBA, size);
     std::copy(bytes.begin(), bytes.end(), image.samples<std::uint8_t>().begin());
     return image;
+}
+
+Image RowFeed::image_for(RowSink* sink, Mode mode, Size size, bool whole)
+{
+    if (sink && !whole && sink->band_rows(mode, size) > 0)
+        return Image::without_samples(mode, size);
+    return Image(mode, size);
+}
+
+RowFeed::RowFeed(RowSink* sink, Image& image)
+    : sink_(sink), height_(image.height()), row_bytes_(image.row_bytes()), image_(image.bytes())
+{
+    if (!image.holds_samples() && image.height() > 0) {
+        image_ = nullptr;
+        band_rows_ = sink_ ? sink_->band_rows(image.mode(), image.size()) : 0;
+        if (band_rows_ == 0)
+            throw std::logic_error("an image without samples needs a sink that takes its rows");
+    }
+    if (sink_)
+        sink_->begin(image);
+}
+
+std::uint8_t* RowFeed::row(std::uint32_t y)
+{
+    if (image_)
+        return image_ + std::size_t(y) * row_bytes_;
+    if (!band_ || y >= band_first_ + band_rows_) {
+        band_first_ = y - y % band_rows_;
+        band_ = static_cast<std::uint8_t*>(sink_->band(band_first_));
+    }
+    return band_ + std::size_t(y - band_first_) * row_bytes_;
+}
+
+std::uint32_t RowFeed::run(std::uint32_t y) const
+{
+    if (image_)
+        return height_ - y;
+    return std::min(band_rows_ - y % band_rows_, height_ - y);
+}
+
+void RowFeed::rows(std::uint32_t end)
+{
+    if (!sink_)
+        return;
+    // A band goes to the sink only once it is full, or the image is done.
+    if (image_ || end % band_rows_ == 0 || end == height_)
+        sink_->rows(end);
 }
 
 } // namespace imaging

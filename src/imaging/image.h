@@ -6,6 +6,8 @@
 #include "imaging/result.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +64,38 @@ std::string pixel_limit_text(std::uint64_t pixels, std::uint64_t limit);
 void* allocate_pixels(std::size_t bytes);
 void release_pixels(void* pixels);
 
+// Working memory of one piece of work (the scratch of a resampler, the
+// compressors of its PNG streams): zeroed blocks carved from large pages,
+// all given back together when the arena goes. On this kind of machine a
+// page fault costs tens of microseconds, so a few megabytes touched page by
+// page by several threads at once cost more than the work they serve; one
+// large page costs one fault. Safe to use from several threads.
+class ScratchArena {
+public:
+    ScratchArena() = default;
+    ScratchArena(const ScratchArena&) = delete;
+    ScratchArena& operator=(const ScratchArena&) = delete;
+
+    // `bytes` of zeroed memory, aligned for any sample or SIMD vector.
+    void* allocate(std::size_t bytes);
+
+    template <class T>
+    std::span<T> allocate_array(std::size_t count)
+    {
+        static_assert(std::is_trivial_v<T>);
+        return {static_cast<T*>(allocate(count * sizeof(T))), count};
+    }
+
+private:
+    struct Release {
+        void operator()(void* block) const { release_pixels(block); }
+    };
+    std::mutex mutex_; // guards everything below
+    std::vector<std::unique_ptr<void, Release>> blocks_;
+    std::uint8_t* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
 template <class T>
 struct PixelAllocator {
     static_assert(std::is_trivial_v<T>);
@@ -87,6 +121,9 @@ public:
     // A zeroed image. The caller has checked the size against the pixel
     // limit, which bounds every byte count below.
     Image(Mode mode, Size size);
+    // The format and size of an image whose rows went elsewhere (to a
+    // RowSink's bands), and room for its metadata; its samples are empty.
+    static Image without_samples(Mode mode, Size size);
 
     // An "RGBA" image from rows of 8-bit red, green, blue and alpha.
     // Fails when `bytes` is not width × height × 4 long or the size is
@@ -99,6 +136,10 @@ public:
     std::uint32_t height() const { return size_.height; }
     // Samples per row.
     std::size_t row_samples() const { return std::size_t(size_.width) * std::size_t(channels(mode_)); }
+    std::size_t row_bytes() const { return row_samples() * std::size_t(sample_bytes(mode_)); }
+    bool holds_samples() const { return !bytes_.empty() || !words_.empty() || !ints_.empty(); }
+    // The first row's first byte, whatever the sample type.
+    std::uint8_t* bytes();
 
     // The samples; T must match sample_bytes(mode()): std::uint8_t,
     // std::uint16_t or std::int32_t.
@@ -114,6 +155,9 @@ public:
     std::string comment;
 
 private:
+    struct NoSamples {};
+    Image(Mode mode, Size size, NoSamples) : mode_(mode), size_(size) {}
+
     Mode mode_;
     Size size_;
     PixelVector<std::uint8_t> bytes_;
@@ -143,9 +187,19 @@ std::span<const T> Image::samples() const
 class RowSink {
 public:
     virtual ~RowSink() = default;
+    // Asked before begin(): 0 to have the rows written into the decoder's
+    // image, or the height of the bands in which the sink takes them in
+    // storage of its own (band()), the decoder's image then holding no
+    // samples. A decoder that needs its whole image (for interlaced rows)
+    // does not ask.
+    virtual std::uint32_t band_rows(Mode, Size) { return 0; }
     // The decoder has made `image`; its size and format are final, and its
     // samples stay where they are until end().
     virtual void begin(const Image& image) = 0;
+    // Only where band_rows() gave h: storage for rows [first, first + h)
+    // (fewer at the bottom), rows without padding, asked for in order; the
+    // rows() call that covers them hands the band back.
+    virtual void* band(std::uint32_t) { return nullptr; }
     // Rows [0, end) hold their final samples; `end` only grows.
     virtual void rows(std::uint32_t end) = 0;
     // The decoder lets go of the image, complete or not. After this the
@@ -155,14 +209,16 @@ public:
 
 // A decoder's side of a RowSink, which may be absent: begin() on
 // construction, end() on destruction, so that every way out of a decoder
-// ends the feed before the image it describes goes away.
+// ends the feed before the image it describes goes away. It knows where
+// each row goes, into the image or into the sink's band.
 class RowFeed {
 public:
-    RowFeed(RowSink* sink, const Image& image) : sink_(sink)
-    {
-        if (sink_)
-            sink_->begin(image);
-    }
+    // The image that a decoder makes for rows of `mode` and `size`: without
+    // samples when the sink takes the rows in bands (never when `whole`,
+    // the decoder needing the whole image).
+    static Image image_for(RowSink* sink, Mode mode, Size size, bool whole = false);
+
+    RowFeed(RowSink* sink, Image& image);
     ~RowFeed()
     {
         if (sink_)
@@ -170,14 +226,22 @@ public:
     }
     RowFeed(const RowFeed&) = delete;
     RowFeed& operator=(const RowFeed&) = delete;
-    void rows(std::uint32_t end)
-    {
-        if (sink_)
-            sink_->rows(end);
-    }
+
+    // Where row `y` goes; rows are asked for in order.
+    std::uint8_t* row(std::uint32_t y);
+    // Rows from `y` on that lie one after another in memory with it.
+    std::uint32_t run(std::uint32_t y) const;
+    // Rows [0, end) are final.
+    void rows(std::uint32_t end);
 
 private:
     RowSink* sink_;
+    std::uint32_t height_;
+    std::size_t row_bytes_;
+    std::uint8_t* image_;       // null where the sink takes bands
+    std::uint32_t band_rows_ = 0;
+    std::uint32_t band_first_ = 0;
+    std::uint8_t* band_ = nullptr;
 };
 
 } // namespace imaging

@@ -149,20 +149,19 @@ public:
             || info_.output_components != channels(mode))
             return Error{"unsupported JPEG layout"};
 
-        Image image(mode, size.value());
+        Image image = RowFeed::image_for(sink, mode, size.value());
         RowFeed feed(sink, image);
-        auto pixels = image.samples<std::uint8_t>();
         const std::size_t stride = image.row_samples();
-        JSAMPLE* base = pixels.data();
         const bool invert = mode == Mode::CMYK && info_.saw_Adobe_marker;
         const bool read = jpeg_guard(errors_, [&] {
             constexpr JDIMENSION batch = 16;
             JSAMPROW rows[batch];
             while (info->output_scanline < info->output_height) {
                 const JDIMENSION first = info->output_scanline;
-                const JDIMENSION count = std::min(batch, info->output_height - first);
-                for (JDIMENSION k = 0; k < count; ++k)
-                    rows[k] = base + std::size_t(first + k) * stride;
+                const JDIMENSION count = std::min({batch, info->output_height - first, feed.run(first)});
+                rows[0] = feed.row(first);
+                for (JDIMENSION k = 1; k < count; ++k)
+                    rows[k] = rows[0] + std::size_t(k) * stride;
                 const JDIMENSION done = jpeg_read_scanlines(info, rows, count);
                 if (invert) {
                     for (auto* sample = rows[0]; sample != rows[0] + std::size_t(done) * stride; ++sample)

@@ -186,7 +186,9 @@ public:
         constexpr std::uint64_t deflate_ratio = 1032;
         if (std::uint64_t(png_get_rowbytes(png, info)) * size.value().height / deflate_ratio > input_.data.size())
             return truncated_error();
-        Image image(mode, size.value());
+        // Interlaced rows are complete only after the last pass.
+        const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+        Image image = RowFeed::image_for(sink, mode, size.value(), interlaced);
         RowFeed feed(sink, image);
         read_metadata(image, colour_type, depth);
 
@@ -209,35 +211,32 @@ public:
         if (png_get_rowbytes(png, info) != row_bytes)
             return Error{"unsupported PNG layout"};
 
-        auto* base = mode == Mode::I16 ? reinterpret_cast<png_bytep>(image.samples<std::uint16_t>().data())
-                                       : image.samples<std::uint8_t>().data();
         // 2- and 4-bit grey comes unpacked to one byte per sample; stretched
         // to the 8-bit range here.
         const int grey_scale = colour_type == PNG_COLOR_TYPE_GRAY && depth < 8 ? 255 / ((1 << depth) - 1) : 1;
-        auto finish_rows = [&](std::size_t first, std::size_t end) {
-            if (grey_scale != 1) {
-                for (auto* sample = base + first * row_bytes; sample != base + end * row_bytes; ++sample)
-                    *sample = static_cast<png_byte>(*sample * grey_scale);
-            }
-            feed.rows(std::uint32_t(end));
+        auto stretch = [&](png_bytep first, png_bytep end) {
+            if (grey_scale != 1)
+                std::for_each(first, end, [grey_scale](png_byte& sample) { sample = static_cast<png_byte>(sample * grey_scale); });
         };
         const std::uint32_t height = image.height();
         if (passes == 1) {
             // Row by row, so that each row can be passed on at once.
             for (std::uint32_t y = 0; y < height; ++y) {
-                png_bytep row = base + std::size_t(y) * row_bytes;
+                png_bytep row = feed.row(y);
                 if (!png_guard(png, [&] { png_read_row(png, row, nullptr); }))
                     return error();
-                finish_rows(y, y + 1);
+                stretch(row, row + row_bytes);
+                feed.rows(y + 1);
             }
-        } else {
+        } else if (height > 0) {
             std::vector<png_bytep> rows(height);
-            for (std::size_t y = 0; y < rows.size(); ++y)
-                rows[y] = base + y * row_bytes;
+            for (std::uint32_t y = 0; y < height; ++y)
+                rows[y] = feed.row(y);
             png_bytepp row_pointers = rows.data();
             if (!png_guard(png, [&] { png_read_image(png, row_pointers); }))
                 return error();
-            finish_rows(0, height);
+            stretch(rows[0], rows[0] + std::size_t(height) * row_bytes);
+            feed.rows(height);
         }
         image.icc_profile = read_profile(input_.data);
         return image;

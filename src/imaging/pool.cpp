@@ -18,29 +18,41 @@ ThreadPool& ThreadPool::shared()
 ThreadPool::ThreadPool(unsigned threads)
 {
     threads_.reserve(threads);
-    for (unsigned k = 0; k < threads; ++k)
-        threads_.emplace_back([this] { work(); });
+    sleeping_.reserve(threads);
+    for (unsigned k = 0; k < threads; ++k) {
+        auto& worker = *threads_.emplace_back(std::make_unique<Worker>());
+        worker.thread = std::thread([this, &worker] { work(worker); });
+    }
 }
 
 ThreadPool::~ThreadPool()
 {
+    std::vector<Worker*> sleepers;
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        sleepers.swap(sleeping_);
     }
-    wake_.notify_all();
-    for (auto& thread : threads_)
-        thread.join();
+    for (Worker* worker : sleepers)
+        worker->wake.release();
+    for (auto& worker : threads_)
+        worker->thread.join();
 }
 
 void ThreadPool::submit(TaskGroup& group, std::function<void()> run)
 {
+    Worker* sleeper = nullptr;
     {
         const std::lock_guard lock(mutex_);
         queue_.push_back({&group, std::move(run)});
         ++group.pending_;
+        if (!sleeping_.empty()) {
+            sleeper = sleeping_.back();
+            sleeping_.pop_back();
+        }
     }
-    wake_.notify_one();
+    if (sleeper)
+        sleeper->wake.release();
 }
 
 bool ThreadPool::take(std::unique_lock<std::mutex>&, TaskGroup* group, Task& task)
@@ -68,21 +80,29 @@ void ThreadPool::execute(std::unique_lock<std::mutex>& lock, Task& task)
     TaskGroup& group = *task.group;
     if (failure && !group.failure_)
         group.failure_ = failure;
-    // Notified under the lock: once the count is 0 the waiter may destroy
-    // the group, but not before this thread lets go of the mutex.
-    if (--group.pending_ == 0)
-        group.done_.notify_all();
+    // Woken under the lock: once the count is 0 the owner may destroy the
+    // group, but not before it has taken the mutex after this thread.
+    if (--group.pending_ == 0 && group.waiting_) {
+        group.waiting_ = false;
+        group.done_.release();
+    }
 }
 
-void ThreadPool::work()
+void ThreadPool::work(Worker& self)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         Task task;
-        if (!take(lock, nullptr, task))
-            return; // stopping with nothing left to do
-        execute(lock, task);
+        if (take(lock, nullptr, task)) {
+            execute(lock, task);
+            continue;
+        }
+        if (stopping_)
+            return; // nothing left to do
+        sleeping_.push_back(&self);
+        lock.unlock();
+        self.wake.acquire();
+        lock.lock();
     }
 }
 
@@ -102,10 +122,14 @@ std::exception_ptr TaskGroup::join() noexcept
     std::unique_lock lock(pool_.mutex_);
     ThreadPool::Task task;
     while (pending_ > 0) {
-        if (pool_.take(lock, this, task))
+        if (pool_.take(lock, this, task)) {
             pool_.execute(lock, task);
-        else
-            done_.wait(lock);
+            continue;
+        }
+        waiting_ = true;
+        lock.unlock();
+        done_.acquire();
+        lock.lock();
     }
     return std::exchange(failure_, nullptr);
 }

@@ -4,12 +4,13 @@
 // starting threads of their own, so the machine is never asked to run more
 // threads than it has cores, however many conversions are under way.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -38,19 +39,29 @@ private:
         TaskGroup* group;
         std::function<void()> run;
     };
+    // Each sleeping thread waits on a semaphore of its own, so that a task
+    // wakes one thread and the submitter never waits for it to wake (a
+    // condition variable's signal can block on waiters that are still
+    // waking, which costs the decoding thread dearly on a virtual machine).
+    struct Worker {
+        std::binary_semaphore wake{0};
+        std::thread thread;
+    };
     void submit(TaskGroup& group, std::function<void()> run);
     // Takes the oldest queued task, of `group` only when one is given.
     bool take(std::unique_lock<std::mutex>& lock, TaskGroup* group, Task& task);
     void execute(std::unique_lock<std::mutex>& lock, Task& task);
-    void work();
+    void work(Worker& self);
 
-    // Guards queue_, stopping_ and the pending count and failure of every
-    // group; a group's condition variable waits on it too.
+    // Guards queue_, stopping_, sleeping_ and the pending count, failure
+    // and sleeping owner of every group.
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<Task> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    // Threads asleep with nothing to do; a thread leaves the list when it
+    // is woken, so that no two tasks spend their wake-up on the same one.
+    std::vector<Worker*> sleeping_;
+    std::vector<std::unique_ptr<Worker>> threads_;
 };
 
 // Tasks that belong to one piece of work, added by the thread that owns
@@ -77,7 +88,8 @@ private:
     ThreadPool& pool_;
     std::size_t pending_ = 0;
     std::exception_ptr failure_;
-    std::condition_variable done_;
+    bool waiting_ = false; // the owner sleeps until pending_ is 0
+    std::binary_semaphore done_{0};
 };
 
 } // namespace imaging

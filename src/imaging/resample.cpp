@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <numbers>
 #include <numeric>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 
 namespace imaging {
 
@@ -47,35 +52,62 @@ public:
     struct Window {
         int first;
         int count;
+        int shape; // windows of equal shape have equal weights; -1 where not known
     };
 
     // The normalised weights of output `o`, written to w[0, count).
-    Window weights(int o, double* w) const
+    Window weights(int o, double* w)
     {
         const double centre = (o + 0.5) * scale_;
         const int first = std::max(int(centre - support_ + 0.5), 0);
         const int last = std::min(int(centre + support_ + 0.5), input_);
+        const std::size_t count = std::size_t(last - first);
+        arguments_.resize(count);
+        for (int x = first; x < last; ++x)
+            arguments_[std::size_t(x - first)] = (x - centre + 0.5) / stretch_;
+
+        // Where the reduction factor is a simple fraction, such as 7.5, the
+        // windows repeat along the axis with the very same kernel arguments:
+        // their weights are worked out once. Only equal arguments share
+        // weights, so the weights are those of the kernel either way.
+        const auto key = std::bit_cast<std::uint64_t>(arguments_.front()) ^ count;
+        if (const auto found = known_.find(key); found != known_.end() && found->second.arguments == arguments_) {
+            std::copy(found->second.weights.begin(), found->second.weights.end(), w);
+            return {first, int(count), found->second.shape};
+        }
         double sum = 0.0;
-        for (int x = first; x < last; ++x) {
-            w[x - first] = lanczos3((x - centre + 0.5) / stretch_);
-            sum += w[x - first];
+        for (std::size_t i = 0; i < count; ++i) {
+            w[i] = lanczos3(arguments_[i]);
+            sum += w[i];
         }
         if (sum != 0.0)
-            std::for_each(w, w + (last - first), [sum](double& v) { v /= sum; });
-        return {first, last - first};
+            std::for_each(w, w + count, [sum](double& v) { v /= sum; });
+        constexpr std::size_t kept_windows = 64;
+        if (known_.size() >= kept_windows)
+            return {first, int(count), -1};
+        const int shape = int(known_.size());
+        known_.try_emplace(key, Known{arguments_, std::vector<double>(w, w + count), shape});
+        return {first, int(count), shape};
     }
 
 private:
     int input_;
     double scale_, stretch_, support_;
     int taps_;
+
+    struct Known {
+        std::vector<double> arguments, weights;
+        int shape;
+    };
+    std::vector<double> arguments_;
+    std::unordered_map<std::uint64_t, Known> known_;
 };
 
 } // namespace
 
 AxisWeights lanczos_weights(int input, int output)
 {
-    const AxisKernel kernel(input, output);
+    AxisKernel kernel(input, output);
     AxisWeights axis;
     axis.taps = kernel.taps();
     axis.first.resize(std::size_t(output));
@@ -366,48 +398,53 @@ Simd best_simd()
 namespace {
 
 // The fixed-point taps of one axis, the reference path's weights laid out
-// for the kernels: windows padded with zero weights to whole blocks of 8.
+// for the kernels: windows padded with zero weights to whole blocks of 8,
+// each shape of window stored once.
 struct FixedTaps {
     std::vector<std::int32_t> first;
     std::vector<std::int32_t> count;
+    std::vector<std::size_t> offset; // of each output's weights
     std::vector<std::int32_t> weights;
-    int stride = 0;
+    std::vector<const std::int32_t*> windows;
 
-    FixedTaps(std::uint32_t input, std::uint32_t output, int precision)
+    FixedTaps(std::uint32_t input, std::uint32_t output, int precision) : first(output), count(output), offset(output)
     {
-        constexpr int block = 8;
+        constexpr std::size_t block = 8;
         if (input == output) {
             // An axis that keeps its size: every output is its input at
             // weight one, which is exactly what skipping the pass gives.
-            stride = block;
-            first.resize(output);
             std::iota(first.begin(), first.end(), 0);
-            count.assign(output, 1);
-            weights.assign(std::size_t(output) * block, 0);
-            for (std::size_t o = 0; o < output; ++o)
-                weights[o * block] = std::int32_t(1) << precision;
-            return;
+            std::fill(count.begin(), count.end(), 1);
+            weights.assign(block, 0);
+            weights[0] = std::int32_t(1) << precision;
+        } else {
+            AxisKernel kernel{int(input), int(output)};
+            std::vector<double> window(std::size_t(kernel.taps()));
+            std::unordered_map<int, std::size_t> stored; // shape to offset
+            for (std::size_t o = 0; o < output; ++o) {
+                const auto [at, taps, shape] = kernel.weights(int(o), window.data());
+                first[o] = at;
+                count[o] = taps;
+                if (const auto found = stored.find(shape); shape >= 0 && found != stored.end()) {
+                    offset[o] = found->second;
+                    continue;
+                }
+                offset[o] = weights.size();
+                if (shape >= 0)
+                    stored.emplace(shape, offset[o]);
+                std::transform(window.begin(), window.begin() + taps, std::back_inserter(weights),
+                               [precision](double w) { return to_fixed(w, precision); });
+                weights.resize((weights.size() + block - 1) / block * block, 0);
+            }
         }
-        // The reference's weights, window by window: the table of all of
-        // them in double precision would be twice the size of this one.
-        const AxisKernel kernel{int(input), int(output)};
-        stride = (kernel.taps() + block - 1) / block * block;
-        first.resize(output);
-        count.resize(output);
-        weights.assign(std::size_t(output) * std::size_t(stride), 0);
-        std::vector<double> window(std::size_t(kernel.taps()));
-        for (std::size_t o = 0; o < output; ++o) {
-            const auto [at, taps] = kernel.weights(int(o), window.data());
-            first[o] = at;
-            count[o] = taps;
-            std::transform(window.begin(), window.begin() + taps, &weights[o * std::size_t(stride)],
-                           [precision](double w) { return to_fixed(w, precision); });
-        }
+        windows.reserve(output);
+        for (const std::size_t at : offset)
+            windows.push_back(weights.data() + at);
     }
 
     kernels::Taps view() const
     {
-        return {first.data(), count.data(), weights.data(), stride, int(first.size())};
+        return {first.data(), count.data(), windows.data(), int(first.size())};
     }
 };
 
@@ -429,19 +466,15 @@ void to_planes(const T* row, std::size_t width, std::int32_t* planes, std::size_
     }
 }
 
-void row_to_planes(Mode mode, const void* samples, std::size_t width, std::uint32_t y, std::int32_t* planes,
-                   std::size_t stride)
+// One source row, whose samples begin at `row`, as planes.
+void row_to_planes(Mode mode, const std::uint8_t* row, std::size_t width, std::int32_t* planes, std::size_t stride)
 {
-    const std::size_t offset = std::size_t(y) * width * std::size_t(channels(mode));
-    const auto* bytes = static_cast<const std::uint8_t*>(samples) + offset;
     switch (mode) {
-    case Mode::L: to_planes<std::uint8_t, 1, false>(bytes, width, planes, stride); break;
-    case Mode::LA: to_planes<std::uint8_t, 2, true>(bytes, width, planes, stride); break;
-    case Mode::RGB: to_planes<std::uint8_t, 3, false>(bytes, width, planes, stride); break;
-    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(bytes, width, planes, stride); break;
-    default:
-        to_planes<std::uint16_t, 1, false>(static_cast<const std::uint16_t*>(samples) + offset, width, planes, stride);
-        break;
+    case Mode::L: to_planes<std::uint8_t, 1, false>(row, width, planes, stride); break;
+    case Mode::LA: to_planes<std::uint8_t, 2, true>(row, width, planes, stride); break;
+    case Mode::RGB: to_planes<std::uint8_t, 3, false>(row, width, planes, stride); break;
+    case Mode::RGBA: to_planes<std::uint8_t, 4, true>(row, width, planes, stride); break;
+    default: to_planes<std::uint16_t, 1, false>(reinterpret_cast<const std::uint16_t*>(row), width, planes, stride); break;
     }
 }
 
@@ -458,17 +491,27 @@ struct MultiScaler::Target {
     std::uint32_t row_begin = 0, row_end = 0; // the source rows that the output reads
     std::optional<Image> image;
 
-    // Guards everything below. The sums start at the rounding half and
-    // collect every band's share of each output row; a row is final once
-    // the bands of its whole window are in.
+    // Guards everything below. The sums collect every band's share of each
+    // output row, from zero (the rounding half is added when a row is
+    // narrowed, so that no page of them is touched before a band reaches
+    // it); a row is final once the bands of its whole window are in.
     std::mutex mutex;
-    std::vector<std::int32_t> sums32;
-    std::vector<std::int64_t> sums64;
+    std::span<std::int32_t> sums32;
+    std::span<std::int64_t> sums64;
     std::vector<bool> merged;        // per band of source rows
     std::uint32_t merged_rows = 0;   // source rows [0, merged_rows) are all in
     std::uint32_t final_rows = 0;    // output rows whose windows are all in
     std::uint32_t published = 0;     // output rows narrowed and passed on
     bool publishing = false;         // a thread is narrowing and passing rows on
+};
+
+// A band's source rows, when the feeder fills bands, and a task's scratch:
+// kept from band to band, since fresh buffers every time would mean fresh
+// page faults every time.
+struct MultiScaler::Slot {
+    std::uint8_t* band = nullptr;   // the band's source rows, where the feeder fills bands
+    std::int32_t* planes = nullptr; // one source row, a plane per channel
+    std::int32_t* rows = nullptr;   // the band's rows filtered along x, for every size
 };
 
 bool MultiScaler::handles(Mode mode)
@@ -481,6 +524,7 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
     : mode_(mode),
       source_(source),
       channels_(channels(mode)),
+      row_bytes_(std::size_t(source.width) * std::size_t(channels_) * std::size_t(sample_bytes(mode))),
       wide_(mode != Mode::L && mode != Mode::RGB),
       // The reference path's precisions for 8- and 16-bit samples.
       precision_(wide_ ? 30 : 20),
@@ -488,8 +532,10 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
       done_(std::move(done)),
       group_(pool)
 {
-    for (const Size size : sizes)
+    for (const Size size : sizes) {
         targets_.push_back(std::make_unique<Target>(size));
+        filtered_samples_ += std::size_t(band_rows) * size.width * std::size_t(channels_);
+    }
     // The weights are worked out on the pool while the first rows decode.
     for (auto& target : targets_)
         group_.run([this, t = target.get()] { prepare(*t); });
@@ -512,9 +558,9 @@ void MultiScaler::prepare(Target& target)
         target.row_samples = std::size_t(target.size.width) * ch;
         const std::size_t samples = target.row_samples * target.size.height;
         if (wide_)
-            target.sums64.assign(samples, std::int64_t(1) << (precision_ - 1));
+            target.sums64 = memory_.allocate_array<std::int64_t>(samples);
         else
-            target.sums32.assign(samples, std::int32_t(1) << (precision_ - 1));
+            target.sums32 = memory_.allocate_array<std::int32_t>(samples);
         target.merged.assign((source_.height + band_rows - 1) / band_rows, false);
         target.image.emplace(mode_, target.size);
     });
@@ -523,11 +569,54 @@ void MultiScaler::prepare(Target& target)
 void MultiScaler::add_rows(const void* samples, std::uint32_t end)
 {
     end = std::min(end, source_.height);
+    const auto* bytes = static_cast<const std::uint8_t*>(samples);
     while (added_ < end && (end - added_ >= band_rows || end == source_.height)) {
         const std::uint32_t first = added_, last = std::min(end, first + band_rows);
-        group_.run([this, samples, first, last] { filter_band(samples, first, last); });
+        group_.run([this, rows = bytes + first * row_bytes_, first, last] {
+            Slot& scratch = take_slot();
+            filter_band(rows, first, last, scratch);
+            give_back(scratch);
+        });
         added_ = last;
     }
+}
+
+void* MultiScaler::band(std::uint32_t first)
+{
+    if (filling_ || first != added_ || first >= source_.height)
+        throw std::logic_error("MultiScaler: bands must be filled in order, one at a time");
+    filling_ = &take_slot();
+    if (!filling_->band)
+        filling_->band = memory_.allocate_array<std::uint8_t>(row_bytes_ * band_rows).data();
+    return filling_->band;
+}
+
+void MultiScaler::add_band(std::uint32_t first)
+{
+    if (!filling_ || first != added_)
+        throw std::logic_error("MultiScaler: a band was added that band() did not give");
+    const std::uint32_t last = std::min(source_.height, first + band_rows);
+    group_.run([this, slot = std::exchange(filling_, nullptr), first, last] {
+        filter_band(slot->band, first, last, *slot);
+        give_back(*slot);
+    });
+    added_ = last;
+}
+
+MultiScaler::Slot& MultiScaler::take_slot()
+{
+    const std::lock_guard lock(slots_mutex_);
+    if (free_.empty())
+        return *slots_.emplace_back(std::make_unique<Slot>());
+    Slot* slot = free_.back();
+    free_.pop_back();
+    return *slot;
+}
+
+void MultiScaler::give_back(Slot& slot)
+{
+    const std::lock_guard lock(slots_mutex_);
+    free_.push_back(&slot);
 }
 
 void MultiScaler::settle() noexcept
@@ -536,7 +625,7 @@ void MultiScaler::settle() noexcept
         failure_ = failure;
 }
 
-void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uint32_t end)
+void MultiScaler::filter_band(const std::uint8_t* samples, std::uint32_t begin, std::uint32_t end, Slot& scratch)
 {
     if (cancelled_)
         return;
@@ -545,14 +634,12 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
     const std::size_t width = source_.width;
     const std::size_t plane_stride = width + kernels::plane_padding;
 
-    // Kept by each thread from band to band: fresh buffers every time would
-    // mean fresh page faults every time.
-    thread_local std::vector<std::int32_t> planes, rows;
-    if (planes.size() < plane_stride * ch)
-        planes.resize(plane_stride * ch);
-    for (std::size_t c = 0; c < ch; ++c)
-        std::fill_n(planes.begin() + std::ptrdiff_t(c * plane_stride + width), kernels::plane_padding, 0);
-
+    if (!scratch.planes) {
+        scratch.planes = memory_.allocate_array<std::int32_t>(plane_stride * ch).data(); // the padding stays zero
+        scratch.rows = memory_.allocate_array<std::int32_t>(filtered_samples_).data();
+    }
+    std::int32_t* planes = scratch.planes;
+    std::int32_t* rows = scratch.rows;
     std::vector<std::size_t> offsets;
     std::size_t needed = 0;
     for (auto& target : targets_) {
@@ -560,8 +647,6 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
         offsets.push_back(needed);
         needed += target->row_samples * (end - begin);
     }
-    if (rows.size() < needed)
-        rows.resize(needed);
 
     // Across: each source row once into planes, then into every size.
     for (std::uint32_t y = begin; y < end; ++y) {
@@ -569,14 +654,14 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
                                         [y](const auto& t) { return t->row_begin <= y && y < t->row_end; });
         if (!wanted)
             continue;
-        row_to_planes(mode_, samples, width, y, planes.data(), plane_stride);
+        row_to_planes(mode_, samples + (y - begin) * row_bytes_, width, planes, plane_stride);
         for (std::size_t t = 0; t < targets_.size(); ++t) {
             const Target& target = *targets_[t];
             if (y < target.row_begin || y >= target.row_end)
                 continue;
             const kernels::Taps taps = target.across->view();
-            std::int32_t* out = rows.data() + offsets[t] + (y - begin) * target.row_samples;
-            (wide_ ? k.horizontal64 : k.horizontal32)(planes.data(), plane_stride, channels_, taps, precision_, out);
+            std::int32_t* out = rows + offsets[t] + (y - begin) * target.row_samples;
+            (wide_ ? k.horizontal64 : k.horizontal32)(planes, plane_stride, channels_, taps, precision_, out);
         }
     }
 
@@ -592,8 +677,8 @@ void MultiScaler::filter_band(const void* samples, std::uint32_t begin, std::uin
             const std::uint32_t a = std::max(low, first), b = std::min(high, first + std::uint32_t(down.count[o]));
             if (a >= b)
                 continue;
-            const std::int32_t* window = rows.data() + offsets[t] + (a - begin) * length;
-            const std::int32_t* weights = &down.weights[o * std::size_t(down.stride) + (a - first)];
+            const std::int32_t* window = rows + offsets[t] + (a - begin) * length;
+            const std::int32_t* weights = down.windows[o] + (a - first);
             if (wide_)
                 k.vertical64(&target.sums64[o * length], window, length, weights, int(b - a), length);
             else
@@ -638,12 +723,13 @@ void MultiScaler::narrow(Target& target, std::uint32_t from, std::uint32_t to) c
     const std::size_t begin = from * target.row_samples, end = to * target.row_samples;
     if (!wide_) {
         auto out = target.image->samples<std::uint8_t>();
+        const std::int32_t half = std::int32_t(1) << (precision_ - 1);
         for (std::size_t i = begin; i < end; ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp(target.sums32[i] >> precision_, 0, 255));
+            out[i] = static_cast<std::uint8_t>(std::clamp((target.sums32[i] + half) >> precision_, 0, 255));
         return;
     }
-    auto value = [this, &target](std::size_t i) {
-        return static_cast<std::uint16_t>(std::clamp<std::int64_t>(target.sums64[i] >> precision_, 0, 65535));
+    auto value = [this, &target, half = std::int64_t(1) << (precision_ - 1)](std::size_t i) {
+        return static_cast<std::uint16_t>(std::clamp<std::int64_t>((target.sums64[i] + half) >> precision_, 0, 65535));
     };
     if (!has_alpha(mode_)) {
         auto out = target.image->samples<std::uint16_t>();

@@ -65,8 +65,15 @@ Simd best_simd();
 // Scales one source to several sizes at once. Each source row is read once
 // and feeds every size; the rows can be added while the source is still
 // being decoded, and are filtered on the shared pool in bands as they come.
+// The source is either a whole image (add_rows) or a stream of bands in
+// storage of the scaler's own (band and add_band), which is reused as soon
+// as a band is filtered, so that a decoder feeding it needs no buffer for
+// the whole source.
 class MultiScaler {
 public:
+    // Source rows per band: a task filters one band.
+    static constexpr std::uint32_t band_rows = 16;
+
     // The formats with a Lanczos path, except "I": "L", "LA", "RGB", "RGBA"
     // and "I;16".
     static bool handles(Mode mode);
@@ -89,23 +96,31 @@ public:
     // final; the samples must stay where they are until settle() or
     // images() returns.
     void add_rows(const void* samples, std::uint32_t end);
+    // Storage for the band of source rows [first, first + band_rows), fewer
+    // at the bottom, rows without padding; `first` is rows_added(), and the
+    // bands come in order. The storage is the scaler's until add_band().
+    void* band(std::uint32_t first);
+    // The band that band(first) gave holds its final rows.
+    void add_band(std::uint32_t first);
     // Waits for the rows added so far without throwing; the failure of a
     // band, if any, is rethrown by images().
     void settle() noexcept;
     // Once every row is added, and once only: one image per size, in the
     // order given, with the format, palette, profile, transparency data and
-    // comment of `source`, the image whose rows were added.
+    // comment of `source`, the image whose rows were added (which need not
+    // hold them itself).
     std::vector<Image> images(const Image& source);
 
 private:
     struct Target;
-    // Rows per task: big enough to keep the queue short, small enough to
-    // follow the decoder closely.
-    static constexpr std::uint32_t band_rows = 16;
+    struct Slot;
 
     // Works out a size's taps and sums once, whichever task comes first.
     void prepare(Target& target);
-    void filter_band(const void* samples, std::uint32_t begin, std::uint32_t end);
+    Slot& take_slot();
+    void give_back(Slot& slot);
+    // Filters source rows [begin, end), whose samples begin at `rows`.
+    void filter_band(const std::uint8_t* rows, std::uint32_t begin, std::uint32_t end, Slot& scratch);
     // Counts the band as merged into `target` and passes on the output rows
     // that it completes; called with the target's lock held.
     void band_merged(std::size_t index, std::unique_lock<std::mutex>& lock, std::uint32_t band);
@@ -115,14 +130,28 @@ private:
     Mode mode_;
     Size source_;
     int channels_;
+    std::size_t row_bytes_; // of a source row
     bool wide_; // 16-bit samples, 64-bit sums: "I;16", and "LA" and "RGBA" premultiplied
     int precision_;
     Simd simd_;
     RowsDone done_;
     std::vector<std::unique_ptr<Target>> targets_;
     std::uint32_t added_ = 0;
+    Slot* filling_ = nullptr; // the band that the feeder is filling
     std::exception_ptr failure_;
     std::atomic<bool> cancelled_ = false; // bands still queued when the scaler goes skip their work
+
+    // The sums and the slots.
+    ScratchArena memory_;
+    std::size_t filtered_samples_ = 0; // a band's rows filtered along x, for every size
+
+    // Guards slots_ and free_. A slot is a band's storage and a task's
+    // scratch; the most recently freed is reused first, while it is still
+    // in the cache, and new ones are made only while all are busy.
+    std::mutex slots_mutex_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> free_;
+
     TaskGroup group_;
 };
 

@@ -18,7 +18,7 @@ void horizontal_portable(const std::int32_t* planes, std::size_t plane_stride, i
 {
     const Accumulator half = Accumulator(1) << (precision - 1);
     for (int x = 0; x < taps.outputs; ++x) {
-        const std::int32_t* w = taps.weights + std::size_t(x) * std::size_t(taps.stride);
+        const std::int32_t* w = taps.weights[x];
         for (int c = 0; c < channels; ++c) {
             const std::int32_t* s = planes + std::size_t(c) * plane_stride + taps.first[x];
             Accumulator sum = half;
@@ -83,7 +83,7 @@ PICTAVO_AVX2 void horizontal32_avx2(const std::int32_t* planes, std::size_t plan
     const __m128i half = _mm_set1_epi32(std::int32_t(1) << (precision - 1));
     const __m128i shift = _mm_cvtsi32_si128(precision);
     for (int x = 0; x < taps.outputs; ++x) {
-        const std::int32_t* w = taps.weights + std::size_t(x) * std::size_t(taps.stride);
+        const std::int32_t* w = taps.weights[x];
         const std::int32_t* s = planes + taps.first[x];
         const int blocks = (taps.count[x] + 7) / 8;
         __m256i sum[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
@@ -109,7 +109,7 @@ PICTAVO_AVX2 void horizontal64_avx2(const std::int32_t* planes, std::size_t plan
 {
     const std::int64_t half = std::int64_t(1) << (precision - 1);
     for (int x = 0; x < taps.outputs; ++x) {
-        const std::int32_t* w = taps.weights + std::size_t(x) * std::size_t(taps.stride);
+        const std::int32_t* w = taps.weights[x];
         const std::int32_t* s = planes + taps.first[x];
         const int blocks = (taps.count[x] + 7) / 8;
         __m256i sum[Channels];

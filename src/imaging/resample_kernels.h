@@ -11,13 +11,13 @@
 namespace imaging::kernels {
 
 // One axis of a reduction in fixed point. For each output position:
-// the first input position, the number of taps, and `stride` weights of
-// which those past the count are zero. `stride` is a multiple of 8.
+// the first input position, the number of taps, and its weights, padded
+// with zeros to a whole number of blocks of 8 (outputs whose windows are
+// alike share their weights).
 struct Taps {
     const std::int32_t* first;
     const std::int32_t* count;
-    const std::int32_t* weights;
-    int stride;
+    const std::int32_t* const* weights;
     int outputs;
 };
 

@@ -410,8 +410,8 @@ TEST(IcoWriter, RgbaPixelsFromRawBytes)
 
 struct StreamCase {
     const char* name;
-    Mode mode;
-    Size size;
+    Bytes source;
+    bool bands; // the encoder takes the rows in bands, and the decoder keeps no image
 };
 
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
@@ -421,26 +421,53 @@ class IcoStreaming : public testing::TestWithParam<StreamCase> {};
 TEST_P(IcoStreaming, GivesTheBytesOfTheWholeImageEncoding)
 {
     const auto& c = GetParam();
-    const Bytes png = encode_png(fixtures::pattern(c.mode, c.size, 21)).value();
     IcoEncoder encoder;
-    const auto image = decode(png, "source", &encoder);
+    const auto image = decode(c.source, "source", &encoder);
     ASSERT_TRUE(image) << image.error().text;
+    EXPECT_EQ(image.value().holds_samples(), !c.bands);
     const auto streamed = encoder.finish(image.value());
     ASSERT_TRUE(streamed) << streamed.error().text;
-    EXPECT_EQ(streamed.value(), encode(image.value()));
+    const auto whole = decode(c.source, "source");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(streamed.value(), encode(whole.value()));
 }
 
+Bytes png_of(Mode mode, Size size, bool interlaced = false)
+{
+    const Image image = fixtures::pattern(mode, size, 21);
+    if (!interlaced)
+        return encode_png(image).value();
+    const auto samples = image.samples<std::uint8_t>();
+    fixtures::PngRecipe recipe;
+    recipe.width = size.width;
+    recipe.height = size.height;
+    recipe.colour_type = mode == Mode::RGBA ? 6 : 2;
+    recipe.interlaced = true;
+    recipe.rows.assign(samples.begin(), samples.end());
+    return fixtures::make_png(recipe);
+}
+
+Bytes jpeg_of(std::uint32_t width, std::uint32_t height)
+{
+    return fixtures::make_jpeg(fixtures::noisy_jpeg(width, height));
+}
+
+// Sources of 512 × 512 pixels and more are filtered on the shared pool while
+// they decode; their PNG streams are written while the rows arrive.
 INSTANTIATE_TEST_SUITE_P(Formats, IcoStreaming,
-                         testing::Values(StreamCase{"rgb", Mode::RGB, {300, 199}},
-                                         StreamCase{"rgba", Mode::RGBA, {260, 257}},
-                                         StreamCase{"greyAlpha", Mode::LA, {70, 40}},
-                                         StreamCase{"grey16", Mode::I16, {48, 47}},
-                                         StreamCase{"palette", Mode::P, {40, 33}},
-                                         StreamCase{"exactSize", Mode::L, {256, 256}},
-                                         // Large enough for the shared pool and PNG streams
-                                         // written while the rows arrive.
-                                         StreamCase{"rgbOnThePool", Mode::RGB, {700, 530}},
-                                         StreamCase{"rgbaOnThePool", Mode::RGBA, {600, 600}}),
+                         testing::Values(StreamCase{"rgb", png_of(Mode::RGB, {300, 199}), false},
+                                         StreamCase{"rgba", png_of(Mode::RGBA, {260, 257}), false},
+                                         StreamCase{"greyAlpha", png_of(Mode::LA, {70, 40}), false},
+                                         StreamCase{"grey16", png_of(Mode::I16, {48, 47}), false},
+                                         StreamCase{"palette", png_of(Mode::P, {40, 33}), false},
+                                         StreamCase{"exactSize", png_of(Mode::L, {256, 256}), false},
+                                         StreamCase{"rgbOnThePool", png_of(Mode::RGB, {700, 530}), true},
+                                         StreamCase{"rgbaOnThePool", png_of(Mode::RGBA, {600, 600}), true},
+                                         StreamCase{"grey16OnThePool", png_of(Mode::I16, {520, 515}), true},
+                                         StreamCase{"paletteOnThePool", png_of(Mode::P, {600, 520}), false},
+                                         StreamCase{"interlacedOnThePool", png_of(Mode::RGB, {600, 530}, true), false},
+                                         StreamCase{"jpegOnThePool", jpeg_of(900, 601), true},
+                                         StreamCase{"jpegTallOnThePool", jpeg_of(515, 1030), true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(IcoStreaming, StoredImagesMatchTheReferenceResamplerToWithinOne)
@@ -476,16 +503,33 @@ TEST(IcoStreaming, EncoderFedAnotherImageStartsAfresh)
     EXPECT_EQ(bytes.value(), encode(other));
 }
 
+// Cut off inside a band, whether the decoder's image or the encoder's bands
+// hold the rows.
 TEST(IcoStreaming, TruncatedSourceLeavesTheEncoderUsable)
 {
-    Bytes jpeg = fixtures::make_jpeg(fixtures::noisy_jpeg(120, 90));
-    jpeg.resize(jpeg.size() / 2);
-    IcoEncoder encoder;
-    ASSERT_FALSE(decode(jpeg, "source", &encoder));
     const Image image = fixtures::pattern(Mode::RGB, {120, 90}, 4);
-    const auto bytes = encoder.finish(image);
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(bytes.value(), encode(image));
+    for (Bytes source : {jpeg_of(120, 90), jpeg_of(700, 600), png_of(Mode::RGB, {600, 530})}) {
+        source.resize(source.size() / 2 + 7);
+        IcoEncoder encoder;
+        const auto decoded = decode(source, "source", &encoder);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().text.rfind("image file is truncated", 0), 0u) << decoded.error().text;
+        const auto bytes = encoder.finish(image);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes.value(), encode(image));
+    }
+}
+
+TEST(IcoStreaming, ImageWhoseRowsWentToAnotherEncoderIsRefused)
+{
+    IcoEncoder fed;
+    const auto image = decode(jpeg_of(600, 520), "source", &fed);
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(image.value().holds_samples());
+    IcoEncoder other;
+    const auto bytes = other.finish(image.value());
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().text, "the image's rows went elsewhere");
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <numeric>
+#include <stdexcept>
 #include <tuple>
 
 using namespace imaging;
@@ -222,6 +224,28 @@ TEST(Lanczos, WeightsAreNormalisedAndWidenWithTheReduction)
     }
 }
 
+// Windows that repeat along the axis share their weights; every window must
+// still hold exactly the kernel's own values, whether the reduction repeats
+// (1920 to 256 every 2 outputs) or not (1080 to 14).
+TEST(Lanczos, RepeatingWindowsKeepTheKernelsExactWeights)
+{
+    for (const auto& [in, out] : {std::pair{1920, 256}, std::pair{4000, 64}, std::pair{1080, 14}, std::pair{300, 299}}) {
+        const auto axis = lanczos_weights(in, out);
+        const double scale = double(in) / out, stretch = std::max(scale, 1.0);
+        for (int o = 0; o < out; ++o) {
+            const double centre = (o + 0.5) * scale;
+            const int first = axis.first[std::size_t(o)], count = axis.count[std::size_t(o)];
+            std::vector<double> expected;
+            for (int x = first; x < first + count; ++x)
+                expected.push_back(lanczos3((x - centre + 0.5) / stretch));
+            const double sum = std::accumulate(expected.begin(), expected.end(), 0.0);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(axis.weights[std::size_t(o * axis.taps + i)], expected[std::size_t(i)] / sum)
+                    << in << " to " << out << ", output " << o << ", tap " << i;
+        }
+    }
+}
+
 TEST(Nearest, PaletteImagesPickSourcePixels)
 {
     Image source(Mode::P, {4, 4});
@@ -351,6 +375,46 @@ TEST(FastPath, RowsAddedInAnyBatchingGiveTheSameImages)
         for (std::size_t k = 0; k < sizes.size(); ++k)
             EXPECT_EQ(values_of(batched[k]), values_of(whole[k])) << "batches of " << batch;
     }
+}
+
+// A decoder that writes into the scaler's own bands, which are reused once
+// filtered, gives what the whole source gives.
+TEST(FastPath, RowsInBandsGiveTheImagesOfTheWholeSource)
+{
+    for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA, Mode::I16}) {
+        for (const Size size : {Size{203, 131}, Size{60, MultiScaler::band_rows}, Size{40, 7}}) {
+            const Image source = fixtures::pattern(mode, size, 5);
+            const std::vector<Size> sizes = {{16, 5}, {33, 7}, {size.width - 1, size.height}};
+            MultiScaler whole(mode, size, sizes);
+            whole.add_rows(samples_of(source), size.height);
+            const auto expected = whole.images(source);
+
+            MultiScaler banded(mode, size, sizes);
+            const auto* rows = static_cast<const std::uint8_t*>(samples_of(source));
+            const std::size_t row_bytes = source.row_bytes();
+            for (std::uint32_t first = 0; first < size.height; first += MultiScaler::band_rows) {
+                const std::uint32_t count = std::min(MultiScaler::band_rows, size.height - first);
+                auto* band = static_cast<std::uint8_t*>(banded.band(first));
+                std::copy_n(rows + first * row_bytes, count * row_bytes, band);
+                banded.add_band(first);
+            }
+            EXPECT_EQ(banded.rows_added(), size.height);
+            const auto actual = banded.images(Image::without_samples(mode, size));
+            ASSERT_EQ(actual.size(), sizes.size());
+            for (std::size_t k = 0; k < sizes.size(); ++k)
+                EXPECT_EQ(values_of(actual[k]), values_of(expected[k]))
+                    << mode_name(mode) << " " << size.width << "x" << size.height << " to " << sizes[k].width;
+        }
+    }
+}
+
+TEST(FastPath, BandsOutOfOrderAreRefused)
+{
+    MultiScaler scaler(Mode::L, {40, 40}, {{16, 16}});
+    EXPECT_THROW(scaler.band(MultiScaler::band_rows), std::logic_error);
+    EXPECT_THROW(scaler.add_band(0), std::logic_error);
+    scaler.band(0);
+    EXPECT_THROW(scaler.band(0), std::logic_error);
 }
 
 TEST(FastPath, HandlesTheLanczosFormatsExceptThirtyTwoBitGrey)
