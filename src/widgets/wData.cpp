@@ -516,6 +516,11 @@ ThreadData::ThreadData(std::shared_ptr<JobQueue> jobs, QString output, QObject* 
 {
 }
 
+ThreadData::~ThreadData()
+{
+    const std::lock_guard lock(progressLock);
+}
+
 void ThreadData::requestStop()
 {
     if (queue)
@@ -571,12 +576,14 @@ void ThreadData::startProgress(const JobList::Item& record)
         th_evaluate_progress(record);
         *done = true;
     });
+    const std::lock_guard lock(progressLock);
     progressThreads.push_back({std::move(thread), std::move(done)});
 }
 
 // Joins the progress threads whose bodies have returned, or all of them.
 void ThreadData::joinProgress(bool all)
 {
+    const std::lock_guard lock(progressLock);
     std::erase_if(progressThreads, [all](Progress& progress) {
         if (!all && !*progress.done)
             return false;

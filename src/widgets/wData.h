@@ -281,6 +281,7 @@ class ThreadData : public QThread {
 public:
     explicit ThreadData(std::shared_ptr<JobQueue> queue = {}, QString output_path = QStringLiteral("."),
                         QObject* parent = nullptr);
+    ~ThreadData() override;
 
     // Returns at once, from any thread, at any time; a job under way is
     // completed first.
@@ -308,12 +309,15 @@ private:
 
     std::atomic<bool> stopRequested{false};
 
-    // A progress thread and whether its body has returned; touched by the
-    // worker's thread only.
+    // A progress thread and whether its body has returned. Only the worker's
+    // thread touches the list while it runs; the lock hands it over to the
+    // thread that destroys the worker in a way that race detectors can see
+    // (they cannot see inside QThread::wait()).
     struct Progress {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    std::mutex progressLock;
     std::vector<Progress> progressThreads;
 };
 

@@ -5,6 +5,7 @@
 #include "imaging/decode.h"
 #include "imaging/ico.h"
 #include "imaging/png.h"
+#include "stream_capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,49 +23,6 @@ using namespace imaging;
 using fixtures::Bytes;
 
 namespace {
-
-// What a call wrote to one of the standard descriptors.
-class Capture {
-public:
-    explicit Capture(int descriptor) : descriptor_(descriptor)
-    {
-        std::fflush(nullptr);
-        saved_ = ::dup(descriptor);
-        std::FILE* file = std::tmpfile();
-        file_ = file;
-        ::dup2(::fileno(file), descriptor);
-    }
-    ~Capture() { restore(); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file_);
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(nullptr);
-        ::dup2(saved_, descriptor_);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    int descriptor_;
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
 
 const std::string icon_prefix = "ERR - Convert to icon failed - ";
 const std::string optimise_prefix = "ERR - optimize image failed: ";
@@ -101,7 +59,7 @@ TEST_F(Conversion, PngBecomesAnIcoFile)
 {
     const std::string src = source("photo.png", rgb_png(300, 200));
     const std::string dst = dir.path("photo.ico");
-    Capture out(STDOUT_FILENO);
+    StreamCapture out(STDOUT_FILENO);
     ASSERT_TRUE(image2icon(src, dst));
     EXPECT_EQ(out.text(), "");
     const Bytes ico = fixtures::read_file(dst);
@@ -287,7 +245,7 @@ TEST_P(ConversionFailure, PrintsOneLineAndLeavesNoFile)
                 error.replace(at, dst.size(), copy);
             dst = copy;
         }
-        Capture out(STDOUT_FILENO);
+        StreamCapture out(STDOUT_FILENO);
         const bool ok = optimise ? optimizeImage(src, dst) : image2icon(src, dst);
         const std::string line = out.text();
         EXPECT_FALSE(ok);
@@ -304,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionFailure, testing::ValuesIn(failure_cas
 TEST_F(Conversion, ExistingDestinationIsNeverReplaced)
 {
     const std::string dst = source("taken.ico", {'k', 'e', 'e', 'p'});
-    Capture out(STDOUT_FILENO);
+    StreamCapture out(STDOUT_FILENO);
     EXPECT_FALSE(image2icon(source("a.png", rgb_png(20, 20)), dst));
     EXPECT_EQ(out.text(), icon_prefix + "'" + dst + "': File exists\n");
     EXPECT_EQ(fixtures::read_file(dst), (Bytes{'k', 'e', 'e', 'p'}));
@@ -320,7 +278,7 @@ TEST_F(Conversion, LargeImageIsConvertedWithAWarning)
     recipe.bit_depth = 1;
     recipe.rows.assign(std::size_t((side + 7) / 8) * side, 0x5A);
     const std::string src = source("large.png", fixtures::make_png(recipe));
-    Capture err(STDERR_FILENO);
+    StreamCapture err(STDERR_FILENO);
     ASSERT_TRUE(image2icon(src, dir.path("large.ico")));
     EXPECT_EQ(err.text(), "Image size (89491600 pixels) exceeds limit of 89478485 pixels, could be decompression bomb "
                           "DOS attack.\n");
@@ -435,7 +393,7 @@ TEST_F(Conversion, JpegCopyOfAFormatJpegCannotHoldFails)
     recipe.colour_type = 6;
     recipe.rows = fixtures::noise(4 * 4 * 4);
     const std::string dst = dir.path("optimized_alpha.jpg");
-    Capture out(STDOUT_FILENO);
+    StreamCapture out(STDOUT_FILENO);
     EXPECT_FALSE(optimizeImage(source("alpha.jpg", fixtures::make_png(recipe)), dst));
     EXPECT_EQ(out.text(), optimise_prefix + "cannot write mode RGBA as JPEG\n");
     EXPECT_FALSE(fixtures::file_exists(dst));
