@@ -99,13 +99,35 @@ cpu = statistics.median(float(u) + float(s) for u, s, _ in runs)
 print("%.3f %.1f" % (cpu, max(int(m) for _, _, m in runs) / 1024))' "${samples[@]}"
 }
 
+# Median wall times in ms of our conversion and our decode-only run, taken
+# in turns (conversion, decode, conversion, ...) so that a machine whose
+# speed drifts during the run weighs on both alike; hyperfine runs one
+# command's runs back to back.
+alternate() {
+  "${pin[@]}" "$python" - "$runs" "$work/out.ico" "$@" <<'PY'
+import os, statistics, subprocess, sys, time
+runs, out, commands = int(sys.argv[1]), sys.argv[2], [c.split() for c in sys.argv[3:]]
+times = [[] for _ in commands]
+for turn in range(runs + 3):
+    for command, samples in zip(commands, times):
+        if os.path.exists(out):
+            os.unlink(out)
+        start = time.perf_counter()
+        subprocess.run(command, check=True)
+        if turn >= 3:  # warm-up turns are not counted
+            samples.append(time.perf_counter() - start)
+for samples in times:
+    print("%.1f" % (statistics.median(samples) * 1000))
+PY
+}
+
 ratio() { "$python" -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 times3() { "$python" -c 'import sys; print("%.3f" % (3 * float(sys.argv[1])))' "$1"; }
 
 # --- the table --------------------------------------------------------------
 echo "Machine: $(nproc) CPUs online, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')${cpus:+, timed processes pinned to CPUs $cpus}"
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Runs: median of $runs after 3 warm-up runs (hyperfine), CPU time and peak RSS median/max of 5."
+echo "Runs: median of $runs after 3 warm-up runs (ours and our decode-only in turns, the peers with hyperfine), CPU time and peak RSS median/max of 5."
 echo
 echo "| source | ours | our decode-only | ours / decode | djpeg or pngtopam | Python imaging ICO | its / ours | ImageMagick | its / ours |"
 echo "|---|---|---|---|---|---|---|---|---|"
@@ -116,9 +138,7 @@ for name in photo.jpg hd.jpg rgba.png small.png; do
     *.jpg) native="djpeg -outfile /dev/null $src" ;;
     *) native="pngtopam -alphapam $src" ;;
   esac
-  mapfile -t t < <(timed \
-    "$ours $src $work/out.ico" \
-    "$ours --decode-only $src" \
+  mapfile -t t < <(alternate "$ours $src $work/out.ico" "$ours --decode-only $src"; timed \
     "$native" \
     "$python $work/pil_ico.py $src $work/out.ico" \
     "$convert_tool $src -define icon:auto-resize=256,128,64,48,32,24,16 $work/out.ico")

@@ -77,8 +77,10 @@ std::string folder_of(const std::string& path)
 // A hidden, unique name next to `destination` for a file that is not complete yet.
 int create_hidden_temporary(const std::string& destination, std::string& name)
 {
-    std::string pattern = path_join(path_folder(destination, Flavour::Posix),
-                                    "." + path_file_name(destination, Flavour::Posix) + ".XXXXXX", Flavour::Posix);
+    std::string hidden = ".";
+    hidden += path_file_name(destination, Flavour::Posix);
+    hidden += ".XXXXXX";
+    std::string pattern = path_join(path_folder(destination, Flavour::Posix), hidden, Flavour::Posix);
     const int fd = ::mkstemp(pattern.data());
     if (fd >= 0)
         name = pattern;

@@ -2,6 +2,7 @@
 // waiter, and concurrent users share the pool's threads.
 
 #include "imaging/pool.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,9 @@ TEST(ThreadPool, DestroyingAGroupWaitsForItsTasks)
 
 TEST(ThreadPool, ConcurrentUsersShareOnePoolSizedToTheMachine)
 {
-    const unsigned hardware = std::max(std::thread::hardware_concurrency(), 1u);
-    EXPECT_EQ(ThreadPool::shared().threads(), hardware - 1);
+    // Sized to the processors this process may run on (fewer than the
+    // machine has under taskset or a container's CPU limit).
+    EXPECT_EQ(ThreadPool::shared().threads(), platform::available_processors() - 1);
 
     // Three conversions at once, as the program's workers run them: their
     // tasks run on the pool's threads and the three waiters, no others.
