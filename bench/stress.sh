@@ -35,7 +35,9 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-cmake --preset "$preset" >/dev/null
+# The sanitizer presets leave the benchmarks out of their builds; the driver
+# is one of them.
+cmake --preset "$preset" -DPICTAVO_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset "$preset" --target stress-queue -j "$(nproc)" >/dev/null
 program="build/$preset/bench/stress-queue"
 
