@@ -111,6 +111,16 @@ TaskGroup::~TaskGroup()
     join();
 }
 
+bool TaskGroup::run_one() noexcept
+{
+    std::unique_lock lock(pool_.mutex_);
+    ThreadPool::Task task;
+    if (!pool_.take(lock, this, task))
+        return false;
+    pool_.execute(lock, task);
+    return true;
+}
+
 void TaskGroup::wait()
 {
     if (auto failure = join())

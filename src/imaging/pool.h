@@ -76,6 +76,9 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
 
     void run(std::function<void()> task) { pool_.submit(*this, std::move(task)); }
+    // Runs one of this group's queued tasks on the calling thread; false
+    // when none is queued. A failure is kept for wait().
+    bool run_one() noexcept;
     // Works through this group's queued tasks on the calling thread, then
     // sleeps until those the pool's threads took are done.
     void wait();

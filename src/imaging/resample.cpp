@@ -530,6 +530,7 @@ MultiScaler::MultiScaler(Mode mode, Size source, std::vector<Size> sizes, RowsDo
       precision_(wide_ ? 30 : 20),
       simd_(simd_supported(simd) ? simd : Simd::None),
       done_(std::move(done)),
+      band_limit_(pool.threads() + 2),
       group_(pool)
 {
     for (const Size size : sizes) {
@@ -574,8 +575,8 @@ void MultiScaler::add_rows(const void* samples, std::uint32_t end)
         const std::uint32_t first = added_, last = std::min(end, first + band_rows);
         group_.run([this, rows = bytes + first * row_bytes_, first, last] {
             Slot& scratch = take_slot();
+            const Returned returned{*this, scratch};
             filter_band(rows, first, last, scratch);
-            give_back(scratch);
         });
         added_ = last;
     }
@@ -585,7 +586,7 @@ void* MultiScaler::band(std::uint32_t first)
 {
     if (filling_ || first != added_ || first >= source_.height)
         throw std::logic_error("MultiScaler: bands must be filled in order, one at a time");
-    filling_ = &take_slot();
+    filling_ = &take_slot(true);
     if (!filling_->band)
         filling_->band = memory_.allocate_array<std::uint8_t>(row_bytes_ * band_rows).data();
     return filling_->band;
@@ -597,15 +598,24 @@ void MultiScaler::add_band(std::uint32_t first)
         throw std::logic_error("MultiScaler: a band was added that band() did not give");
     const std::uint32_t last = std::min(source_.height, first + band_rows);
     group_.run([this, slot = std::exchange(filling_, nullptr), first, last] {
+        const Returned returned{*this, *slot};
         filter_band(slot->band, first, last, *slot);
-        give_back(*slot);
     });
     added_ = last;
 }
 
-MultiScaler::Slot& MultiScaler::take_slot()
+MultiScaler::Slot& MultiScaler::take_slot(bool feeder)
 {
-    const std::lock_guard lock(slots_mutex_);
+    std::unique_lock lock(slots_mutex_);
+    // Every slot not free is a submitted band, queued or being filtered: the
+    // feeder filters a queued one itself, or sleeps until one is done.
+    while (feeder && free_.empty() && slots_.size() >= band_limit_) {
+        lock.unlock();
+        const bool helped = group_.run_one();
+        lock.lock();
+        if (!helped)
+            slot_freed_.wait(lock, [this] { return !free_.empty(); });
+    }
     if (free_.empty())
         return *slots_.emplace_back(std::make_unique<Slot>());
     Slot* slot = free_.back();
@@ -615,8 +625,11 @@ MultiScaler::Slot& MultiScaler::take_slot()
 
 void MultiScaler::give_back(Slot& slot)
 {
-    const std::lock_guard lock(slots_mutex_);
-    free_.push_back(&slot);
+    {
+        const std::lock_guard lock(slots_mutex_);
+        free_.push_back(&slot);
+    }
+    slot_freed_.notify_one();
 }
 
 void MultiScaler::settle() noexcept

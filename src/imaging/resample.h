@@ -13,6 +13,7 @@
 #include "imaging/pool.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -117,8 +118,19 @@ private:
 
     // Works out a size's taps and sums once, whichever task comes first.
     void prepare(Target& target);
-    Slot& take_slot();
+    // A slot for a band, or a task's scratch. The feeder's bands are held
+    // to `band_limit_` slots: a decoder that outruns the filters would
+    // otherwise fill one slot after another with bands that only wait, up
+    // to the whole source and then some.
+    Slot& take_slot(bool feeder = false);
     void give_back(Slot& slot);
+    // Gives a slot back when its task ends, whether or not the task failed,
+    // so that a feeder waiting for room is never left waiting.
+    struct Returned {
+        MultiScaler& scaler;
+        Slot& slot;
+        ~Returned() { scaler.give_back(slot); }
+    };
     // Filters source rows [begin, end), whose samples begin at `rows`.
     void filter_band(const std::uint8_t* rows, std::uint32_t begin, std::uint32_t end, Slot& scratch);
     // Counts the band as merged into `target` and passes on the output rows
@@ -149,8 +161,10 @@ private:
     // scratch; the most recently freed is reused first, while it is still
     // in the cache, and new ones are made only while all are busy.
     std::mutex slots_mutex_;
+    std::condition_variable slot_freed_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Slot*> free_;
+    std::size_t band_limit_; // a band per pool thread, one being filled and one waiting
 
     TaskGroup group_;
 };

@@ -408,6 +408,37 @@ TEST(FastPath, RowsInBandsGiveTheImagesOfTheWholeSource)
     }
 }
 
+// A decoder that outruns the filters is held to a few waiting bands, not
+// the whole source: with no pool thread to filter them, the feeder filters
+// the waiting bands itself as it goes, so output rows are done before the
+// last band is in, and the images are still those of the whole source.
+TEST(FastPath, FeederThatOutrunsTheFiltersFiltersWaitingBandsItself)
+{
+    ThreadPool no_threads(0);
+    const Size size{64, 20 * MultiScaler::band_rows};
+    const Image source = fixtures::pattern(Mode::RGB, size, 3);
+    const std::vector<Size> sizes = {{16, 80}, {48, 240}};
+    MultiScaler whole(Mode::RGB, size, sizes);
+    whole.add_rows(samples_of(source), size.height);
+    const auto expected = whole.images(source);
+
+    std::uint32_t rows_done = 0;
+    const auto done = [&rows_done](std::size_t, const Image&, std::uint32_t rows) {
+        rows_done = std::max(rows_done, rows);
+    };
+    MultiScaler banded(Mode::RGB, size, sizes, done, best_simd(), no_threads);
+    const auto* rows = static_cast<const std::uint8_t*>(samples_of(source));
+    for (std::uint32_t first = 0; first < size.height; first += MultiScaler::band_rows) {
+        std::copy_n(rows + first * source.row_bytes(), MultiScaler::band_rows * source.row_bytes(),
+                    static_cast<std::uint8_t*>(banded.band(first)));
+        banded.add_band(first);
+    }
+    EXPECT_GT(rows_done, 0u);
+    const auto actual = banded.images(Image::without_samples(Mode::RGB, size));
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+        EXPECT_EQ(values_of(actual[k]), values_of(expected[k]));
+}
+
 TEST(FastPath, BandsOutOfOrderAreRefused)
 {
     MultiScaler scaler(Mode::L, {40, 40}, {{16, 16}});
