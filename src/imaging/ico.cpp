@@ -239,11 +239,13 @@ IcoEncoder::~IcoEncoder() = default;
 std::uint32_t IcoEncoder::band_rows(Mode mode, Size size)
 {
     // The whole source is needed where it is one of the icon images itself,
-    // and by the reference path of the other formats. Small sources are
-    // filtered only when the decoder is done, so they keep their image too.
+    // and by the reference path of the other formats. Elsewhere the decoder
+    // writes into the scaler's bands, also for a small source converted on
+    // the calling thread alone, which then filters each band in turn while
+    // it is still in the cache and never pages in an image of the source.
     const auto sizes = scaled_sizes(size);
     const bool banded = !sizes.empty() && sizes.size() == icon_sizes(size).size() && MultiScaler::handles(mode)
-        && !png_refuses(mode) && &pool_for(size) != &alone_;
+        && !png_refuses(mode);
     return banded ? MultiScaler::band_rows : 0;
 }
 

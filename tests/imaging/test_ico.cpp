@@ -453,12 +453,13 @@ Bytes jpeg_of(std::uint32_t width, std::uint32_t height)
 }
 
 // Sources of 512 × 512 pixels and more are filtered on the shared pool while
-// they decode; their PNG streams are written while the rows arrive.
+// they decode; their PNG streams are written while the rows arrive. Smaller
+// ones are filtered band by band on the decoding thread.
 INSTANTIATE_TEST_SUITE_P(Formats, IcoStreaming,
-                         testing::Values(StreamCase{"rgb", png_of(Mode::RGB, {300, 199}), false},
-                                         StreamCase{"rgba", png_of(Mode::RGBA, {260, 257}), false},
-                                         StreamCase{"greyAlpha", png_of(Mode::LA, {70, 40}), false},
-                                         StreamCase{"grey16", png_of(Mode::I16, {48, 47}), false},
+                         testing::Values(StreamCase{"rgb", png_of(Mode::RGB, {300, 199}), true},
+                                         StreamCase{"rgba", png_of(Mode::RGBA, {260, 257}), true},
+                                         StreamCase{"greyAlpha", png_of(Mode::LA, {70, 40}), true},
+                                         StreamCase{"grey16", png_of(Mode::I16, {48, 47}), true},
                                          StreamCase{"palette", png_of(Mode::P, {40, 33}), false},
                                          StreamCase{"exactSize", png_of(Mode::L, {256, 256}), false},
                                          StreamCase{"rgbOnThePool", png_of(Mode::RGB, {700, 530}), true},
