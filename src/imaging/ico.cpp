@@ -272,7 +272,7 @@ void IcoEncoder::start(const Image& image)
     MultiScaler::RowsDone feed_writer = [this](std::size_t index, const Image& scaled, std::uint32_t rows) {
         auto& writer = writers_[index];
         if (!writer)
-            writer = std::make_unique<PngWriter>(scaled);
+            writer = std::make_unique<PngWriter>(scaled, &compressors_);
         writer->add_rows(scaled, rows);
     };
     // On the calling thread alone nothing overlaps anyway; there the
@@ -358,9 +358,9 @@ Result<std::vector<std::uint8_t>> IcoEncoder::finish(const Image& image)
         } else if (reference) {
             jobs.emplace_back([&slot, &reference, size = sizes[k]] { slot = encode_png(reference->scale(size)); });
         } else {
-            jobs.emplace_back([&slot, &writer = writers_[scaled], &image = scaled_images[scaled]] {
+            jobs.emplace_back([this, &slot, &writer = writers_[scaled], &image = scaled_images[scaled]] {
                 if (!writer)
-                    writer = std::make_unique<PngWriter>(image);
+                    writer = std::make_unique<PngWriter>(image, &compressors_);
                 slot = writer->finish(image);
                 writer.reset();
             });

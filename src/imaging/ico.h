@@ -66,6 +66,8 @@ private:
     // Runs the tasks of small sources on the calling thread: for them,
     // starting the pool's threads would cost more than it saves.
     ThreadPool alone_{0};
+    // The writers' compressors: one arena for all of them.
+    ScratchArena compressors_;
     // One per scaled size, fed by the scaler's threads as its rows finish;
     // declared before the scaler, so that they outlive its tasks.
     std::vector<std::unique_ptr<PngWriter>> writers_;

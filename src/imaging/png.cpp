@@ -639,7 +639,7 @@ struct PngWriter::State {
     }
 };
 
-PngWriter::PngWriter(const Image& image) : state_(std::make_unique<State>())
+PngWriter::PngWriter(const Image& image, ScratchArena* memory) : state_(std::make_unique<State>())
 {
     if (png_refuses(image.mode())) {
         failure_ = *png_refuses(image.mode());
@@ -658,6 +658,14 @@ PngWriter::PngWriter(const Image& image) : state_(std::make_unique<State>())
     s.current.resize(s.length);
     s.candidate.resize(s.length);
     s.filtered.resize(s.length + 1);
+    if (memory) {
+        // Given back with the arena: zlib's own frees are left undone.
+        s.z.opaque = memory;
+        s.z.zalloc = [](voidpf arena, uInt items, uInt size) -> voidpf {
+            return static_cast<ScratchArena*>(arena)->allocate(std::size_t(items) * size);
+        };
+        s.z.zfree = [](voidpf, voidpf) {};
+    }
     if (deflateInit2(&s.z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         failure_ = Error{"cannot compress the image data"};
         return;

@@ -49,7 +49,9 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image, PngCompression 
 // format and size holding the same rows.
 class PngWriter {
 public:
-    explicit PngWriter(const Image& image);
+    // The compressor's memory comes from `memory` where one is given, which
+    // must then outlive the writer.
+    explicit PngWriter(const Image& image, ScratchArena* memory = nullptr);
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
