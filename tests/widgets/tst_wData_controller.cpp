@@ -267,6 +267,9 @@ void tst_wData_controller::dialogClosedEarlyLetsASecondBatchIn()
     controller.addFiles({f->path("a.png"), f->path("slow.png")});
     QVERIFY(!watchdog.fired());
     QCOMPARE(controller.addThs.size(), std::size_t(1));
+    // The first reader has listed a.png before the second batch starts,
+    // however late its thread got a processor.
+    QVERIFY(hold.waitForReader());
 
     controller.addFiles({f->path("b.png")});
     QVERIFY2(!watchdog.fired(), "the second batch's dialog did not close itself");
