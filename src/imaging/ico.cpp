@@ -243,8 +243,8 @@ std::uint32_t IcoEncoder::band_rows(Mode mode, Size size)
     // writes into the scaler's bands, also for a small source converted on
     // the calling thread alone, which then filters each band in turn while
     // it is still in the cache and never pages in an image of the source.
-    const auto sizes = scaled_sizes(size);
-    const bool banded = !sizes.empty() && sizes.size() == icon_sizes(size).size() && MultiScaler::handles(mode)
+    const auto sizes = icon_sizes(size);
+    const bool banded = !sizes.empty() && std::ranges::find(sizes, size) == sizes.end() && MultiScaler::handles(mode)
         && !png_refuses(mode);
     return banded ? MultiScaler::band_rows : 0;
 }
@@ -276,8 +276,7 @@ void IcoEncoder::start(const Image& image)
         writer->add_rows(scaled, rows);
     };
     // On the calling thread alone nothing overlaps anyway; there the
-    // streams are written one after another, so that the memory of one
-    // compressor serves them all.
+    // streams are written one after another once the scaler is done.
     scaler_ = std::make_unique<MultiScaler>(image.mode(), image.size(), std::move(sizes),
                                             &pool == &alone_ ? nullptr : std::move(feed_writer), best_simd(), pool);
 }

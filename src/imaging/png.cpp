@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace imaging {
@@ -661,8 +662,12 @@ PngWriter::PngWriter(const Image& image, ScratchArena* memory) : state_(std::mak
     if (memory) {
         // Given back with the arena: zlib's own frees are left undone.
         s.z.opaque = memory;
-        s.z.zalloc = [](voidpf arena, uInt items, uInt size) -> voidpf {
-            return static_cast<ScratchArena*>(arena)->allocate(std::size_t(items) * size);
+        s.z.zalloc = [](voidpf arena, uInt items, uInt size) noexcept -> voidpf {
+            try {
+                return static_cast<ScratchArena*>(arena)->allocate(std::size_t(items) * size);
+            } catch (const std::bad_alloc&) {
+                return Z_NULL; // no exception may cross zlib's frames
+            }
         };
         s.z.zfree = [](voidpf, voidpf) {};
     }

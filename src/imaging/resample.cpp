@@ -420,18 +420,20 @@ struct FixedTaps {
         } else {
             AxisKernel kernel{int(input), int(output)};
             std::vector<double> window(std::size_t(kernel.taps()));
-            std::unordered_map<int, std::size_t> stored; // shape to offset
+            // The offset of each shape's weights; the kernel numbers shapes
+            // 0, 1, 2, ... as they first come.
+            std::vector<std::size_t> stored;
             for (std::size_t o = 0; o < output; ++o) {
                 const auto [at, taps, shape] = kernel.weights(int(o), window.data());
                 first[o] = at;
                 count[o] = taps;
-                if (const auto found = stored.find(shape); shape >= 0 && found != stored.end()) {
-                    offset[o] = found->second;
+                if (shape >= 0 && std::size_t(shape) < stored.size()) {
+                    offset[o] = stored[std::size_t(shape)];
                     continue;
                 }
                 offset[o] = weights.size();
                 if (shape >= 0)
-                    stored.emplace(shape, offset[o]);
+                    stored.push_back(offset[o]);
                 std::transform(window.begin(), window.begin() + taps, std::back_inserter(weights),
                                [precision](double w) { return to_fixed(w, precision); });
                 weights.resize((weights.size() + block - 1) / block * block, 0);
