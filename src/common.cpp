@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -42,16 +41,6 @@ std::array<std::uint8_t, 32> sha256(const QByteArray& bytes)
     return digest;
 }
 
-// One write per line, so that lines of different threads never interleave;
-// line breaks inside the text would split the line and become blanks.
-void write_line(std::FILE* stream, std::string line)
-{
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
-}
-
 template <typename Free, typename Taken>
 QString first_free(const QString& path, Free&& numbered, Taken&& taken)
 {
@@ -64,9 +53,11 @@ QString first_free(const QString& path, Free&& numbered, Taken&& taken)
     }
 }
 
+// Any directory entry makes a name taken, a dangling link too: a file
+// published there would fail, and nothing may be written through the link.
 bool exists(const QString& path)
 {
-    return platform::exists(path.toStdString());
+    return platform::entry_exists(path.toStdString());
 }
 
 void win_explorer(const QStringList& files)
@@ -137,7 +128,7 @@ QString doc_path()
 
 void print_line(std::string_view text)
 {
-    write_line(stdout, std::string(text));
+    platform::write_line(platform::StdStream::Output, text);
 }
 
 void report_escaped(std::string_view where) noexcept
@@ -154,7 +145,7 @@ void report_escaped(std::string_view where) noexcept
         } catch (...) {
             line += "unknown exception";
         }
-        write_line(stderr, std::move(line));
+        platform::write_line(platform::StdStream::Error, line);
     } catch (...) {
         // Out of memory while reporting: nothing more can be said.
     }

@@ -6,12 +6,8 @@
 #include "imaging/png.h"
 #include "platform/platform.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 
 namespace {
@@ -21,30 +17,13 @@ using imaging::Image;
 using imaging::Result;
 using Bytes = std::vector<std::uint8_t>;
 
-// One write per line, so that the lines of concurrent workers never
-// interleave.
-void write_line(int descriptor, FILE* stream, std::string line)
-{
-    line += '\n';
-    std::fflush(stream);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(descriptor, line.data() + done, line.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += std::size_t(written);
-    }
-}
-
 Result<Image> open_source(const std::string& srcfile, imaging::RowSink* sink)
 {
     auto image = imaging::decode_file(srcfile, sink);
     if (image) {
         const std::uint64_t pixels = imaging::pixel_count(image.value().size());
         if (pixels > imaging::warned_pixels)
-            write_line(STDERR_FILENO, stderr, imaging::pixel_limit_text(pixels, imaging::warned_pixels));
+            platform::write_line(platform::StdStream::Error, imaging::pixel_limit_text(pixels, imaging::warned_pixels));
     }
     return image;
 }
@@ -92,7 +71,7 @@ bool convert(const char* prefix, const std::string& srcfile, const std::string& 
         failure = "unknown error";
     }
     try {
-        write_line(STDOUT_FILENO, stdout, prefix + failure);
+        platform::write_line(platform::StdStream::Output, prefix + failure);
     } catch (...) {
         // Nothing escapes, not even a failure to report.
     }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -28,10 +29,13 @@ QString file_url(const std::string& path)
 // The names of every entry of the folder, each mapped to its path.
 std::map<std::string, std::string> name_table(const std::string& folder)
 {
+    // The system would list the folder named by the text before the NUL.
+    if (folder.find('\0') != std::string::npos)
+        throw std::system_error(EINVAL, std::generic_category(), quoted_path(folder));
     std::error_code error;
     std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
     if (error)
-        throw std::system_error(error, "'" + folder + "'");
+        throw std::system_error(error, quoted_path(folder));
     std::map<std::string, std::string> table;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();

@@ -149,7 +149,7 @@ std::vector<std::string> open_folder_selecting(const std::vector<std::string>& f
 
     ITEMIDLIST* raw_list = nullptr;
     DWORD no_attributes = 0;
-    const HRESULT created = SHILCreateFromPath(widen(folder_path).c_str(), &raw_list, &no_attributes);
+    const HRESULT created = SHILCreateFromPath(win32::wide_path(folder_path).c_str(), &raw_list, &no_attributes);
     const AbsoluteIdList folder_list(raw_list);
     check(created, quoted(folder_path));
 

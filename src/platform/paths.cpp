@@ -1,8 +1,10 @@
 // What both halves share: the path rules as pure text functions, in both
-// flavours, so that the Windows rules are tested on every system; and the
-// folders taken from the (Windows) environment variables.
+// flavours, so that the Windows rules are tested on every system; the
+// folders taken from the (Windows) environment variables; the text of a
+// one-line report.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +43,25 @@ std::pair<std::string_view, std::string_view> split_drive(std::string_view p)
     if (p.size() >= 2 && p[1] == ':' && is_drive_letter(p[0]))
         return {p.substr(0, 2), p.substr(2)};
     return {p.substr(0, 0), p};
+}
+
+// Every byte but the unreserved characters of a URL and "/" as %XX.
+std::string percent_encoded(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 0xF];
+        }
+    }
+    return encoded;
 }
 
 std::size_t last_separator(std::string_view path, Flavour flavour)
@@ -192,23 +213,33 @@ StemExtension path_split_extension(std::string_view path, Flavour flavour)
 
 std::string folder_url(std::string_view folder, Flavour flavour)
 {
-    if (flavour == Flavour::Windows)
-        return "file:///" + std::string(folder);
-    const std::string absolute = flavour == native ? path_absolute(folder) : path_normalise(folder, flavour);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const unsigned char c : absolute) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0xF];
-        }
-    }
-    return url;
+    std::string absolute = flavour == native ? path_absolute(folder) : path_normalise(folder, flavour);
+    if (flavour == Flavour::Posix)
+        return "file://" + percent_encoded(absolute);
+    for (char& c : absolute)
+        if (c == '\\')
+            c = '/';
+    // A network path's server becomes the URL's host.
+    if (absolute.starts_with("//"))
+        return "file://" + percent_encoded(std::string_view(absolute).substr(2));
+    if (absolute.size() >= 2 && absolute[1] == ':' && is_drive_letter(absolute[0]))
+        return "file:///" + absolute.substr(0, 2) + percent_encoded(std::string_view(absolute).substr(2));
+    return "file:///" + percent_encoded(absolute);
+}
+
+std::string quoted_path(std::string_view path)
+{
+    std::string text = "'";
+    for (const char c : path)
+        text += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+    return text + "'";
+}
+
+std::string one_line(std::string_view text)
+{
+    std::string line(text);
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return line;
 }
 
 std::string home_folder()

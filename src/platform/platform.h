@@ -62,10 +62,21 @@ StemExtension path_split_extension(std::string_view path, Flavour flavour = nati
 // lexically; links and short names are not resolved.
 std::string path_absolute(std::string_view path);
 
-// A URL that the desktop's URL handler opens as the given folder. Windows:
-// "file:///" followed by the folder exactly as given. POSIX: a proper file URL
-// of the absolute folder, percent-encoded.
+// A proper file URL of the absolute folder, percent-encoded, that the
+// desktop's URL handler opens as that folder, whatever characters its name
+// holds: D:\Bilder #1 gives "file:///D:/Bilder%20%231" (the drive letter and
+// its colon kept), \\server\share gives "file://server/share", /home/x gives
+// "file:///home/x". A relative folder is taken against the current folder
+// when the flavour is the running system's.
 std::string folder_url(std::string_view folder, Flavour flavour = native);
+
+// "'<path>'", the context that errors about a path carry; a NUL inside is
+// shown as \0, since an error's what() ends at the first NUL.
+std::string quoted_path(std::string_view path);
+
+// The text as one line: each line break (CR or LF) inside it becomes a blank,
+// so that a report naming a path with a line break stays one line.
+std::string one_line(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Environment. The program reads the Windows variables; on other systems a
@@ -85,9 +96,12 @@ std::string local_app_data();
 
 // ---------------------------------------------------------------------------
 // File system. None of the queries throws: a path that cannot be examined is
-// treated as absent.
+// treated as absent. A path holding a NUL character names no file on any
+// system: the queries find nothing there and the other functions refuse it,
+// rather than act on the name cut short at the NUL.
 
 bool exists(const std::string& path);          // anything is there, links followed
+bool entry_exists(const std::string& path);    // a directory entry, even a dangling link
 bool is_regular_file(const std::string& path); // links followed
 std::optional<std::uint64_t> file_size(const std::string& path);
 
@@ -135,10 +149,20 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
 // ---------------------------------------------------------------------------
 // Process.
 
-// A windowed Windows process may start without standard streams; each one
-// that is missing is bound to the null device so that writes to it succeed.
-// Does nothing where the system always provides them.
+// Binds each standard stream that the process was started without (input,
+// output, error) to the null device, input for reading and the other two for
+// writing, so that writes to it succeed and go nowhere. Call it before
+// anything opens a file: on POSIX systems the next file opened would
+// otherwise take the free descriptor 0, 1 or 2, and lines meant for standard
+// output would land in it (a display connection, a file being read). Streams
+// that the starter provided stay as they are.
 void bind_missing_std_streams();
+
+// Writes one_line(text) and a line feed on standard output or standard error
+// with a single write, so that lines of concurrent threads never interleave.
+// Never throws; a line that cannot be written is lost.
+enum class StdStream { Output, Error };
+void write_line(StdStream stream, std::string_view text) noexcept;
 
 // The number of processors this process may run on (its affinity, not the
 // machine's count), at least 1.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
@@ -20,7 +21,19 @@ namespace {
 
 [[noreturn]] void throw_errno(int error, const std::string& path)
 {
-    throw std::system_error(error, std::generic_category(), "'" + path + "'");
+    throw std::system_error(error, std::generic_category(), quoted_path(path));
+}
+
+// The system would take such a path as the name cut short at the NUL.
+bool holds_nul(const std::string& path)
+{
+    return path.find('\0') != std::string::npos;
+}
+
+void refuse_nul(const std::string& path)
+{
+    if (holds_nul(path))
+        throw_errno(EINVAL, path);
 }
 
 // A file descriptor that closes itself.
@@ -118,33 +131,41 @@ std::optional<std::string> environment(const char* name)
 bool exists(const std::string& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return !holds_nul(path) && ::stat(path.c_str(), &info) == 0;
+}
+
+bool entry_exists(const std::string& path)
+{
+    struct stat info {};
+    return !holds_nul(path) && ::lstat(path.c_str(), &info) == 0;
 }
 
 bool is_regular_file(const std::string& path)
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::optional<std::uint64_t> file_size(const std::string& path)
 {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (holds_nul(path) || ::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 void make_folders(const std::string& path)
 {
+    refuse_nul(path);
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
-        throw std::system_error(error, "'" + path + "'");
+        throw std::system_error(error, quoted_path(path));
 }
 
 std::string canonical_path(const std::string& path)
 {
+    refuse_nul(path);
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved))
         throw_errno(errno, path);
@@ -153,6 +174,7 @@ std::string canonical_path(const std::string& path)
 
 InputFile::InputFile(const std::string& path) : path_(path)
 {
+    refuse_nul(path);
     // Without O_NONBLOCK, opening a named pipe waits for a writer.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
@@ -163,7 +185,7 @@ InputFile::InputFile(const std::string& path) : path_(path)
     if (S_ISDIR(info.st_mode))
         throw_errno(EISDIR, path);
     if (!S_ISREG(info.st_mode))
-        throw std::runtime_error("'" + path + "': not a regular file");
+        throw std::runtime_error(quoted_path(path) + ": not a regular file");
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw_errno(errno, path);
@@ -194,6 +216,7 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer)
 
 void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
 {
+    refuse_nul(destination);
     // Preferred: an anonymous file in the destination's folder that gets a
     // name only once it is complete, so not even a crash can leave a part.
     {
@@ -233,6 +256,7 @@ void publish_file(const std::string& destination, std::span<const std::uint8_t> 
 
 void replace_file(const std::string& destination, std::span<const std::uint8_t> bytes)
 {
+    refuse_nul(destination);
     std::string temporary;
     Descriptor file(create_hidden_temporary(destination, temporary));
     if (file.get() < 0)
@@ -250,7 +274,39 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
     }
 }
 
-void bind_missing_std_streams() {}
+void bind_missing_std_streams()
+{
+    // In this order, so that the lowest free descriptor is always the one
+    // being bound; dup2 covers a starter that left a gap anyway.
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", (descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+        if (null < 0)
+            throw_errno(errno, "/dev/null");
+        if (null != descriptor) {
+            const int duplicated = ::dup2(null, descriptor);
+            const int error = errno;
+            ::close(null);
+            if (duplicated < 0)
+                throw_errno(error, "/dev/null");
+        }
+    }
+}
+
+void write_line(StdStream stream, std::string_view text) noexcept
+{
+    try {
+        std::FILE* const file = stream == StdStream::Output ? stdout : stderr;
+        const std::string line = one_line(text) + '\n';
+        // Whatever the C stream still holds goes first.
+        std::fflush(file);
+        static_cast<void>(write_all(::fileno(file), std::span(reinterpret_cast<const std::uint8_t*>(line.data()),
+                                                               line.size())));
+    } catch (...) {
+        // Out of memory: the line is lost.
+    }
+}
 
 unsigned available_processors()
 {

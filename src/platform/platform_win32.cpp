@@ -65,6 +65,13 @@ std::wstring widen(std::string_view text)
     return result;
 }
 
+std::wstring wide_path(std::string_view path)
+{
+    if (path.find('\0') != std::string_view::npos)
+        throw_error(ERROR_INVALID_NAME, quoted(path));
+    return widen(path);
+}
+
 std::string narrow(std::wstring_view text)
 {
     if (text.empty())
@@ -101,7 +108,7 @@ void throw_hresult(long result, const std::string& context)
 
 std::string quoted(std::string_view path)
 {
-    return "'" + std::string(path) + "'";
+    return quoted_path(path);
 }
 
 std::string without_long_prefix(std::wstring_view path)
@@ -119,6 +126,7 @@ std::string without_long_prefix(std::wstring_view path)
 
 using win32::narrow;
 using win32::quoted;
+using win32::wide_path;
 using win32::widen;
 
 namespace {
@@ -166,7 +174,7 @@ std::optional<FileInfo> examine(const std::string& path)
         return std::nullopt;
     std::wstring wide;
     try {
-        wide = widen(path);
+        wide = wide_path(path);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -215,7 +223,8 @@ void write_all(HANDLE file, std::span<const std::uint8_t> bytes, const std::stri
 // complete. Removed on destruction unless it was moved into place.
 class Temporary {
 public:
-    explicit Temporary(const std::string& destination) : destination_(destination)
+    explicit Temporary(const std::string& destination)
+        : destination_(destination), wide_destination_(wide_path(destination))
     {
         static std::atomic<unsigned> counter{0};
         const std::string folder = path_folder(destination, Flavour::Windows);
@@ -262,13 +271,14 @@ public:
 
     void move_into_place(DWORD flags)
     {
-        if (!MoveFileExW(path_.c_str(), widen(destination_).c_str(), flags))
+        if (!MoveFileExW(path_.c_str(), wide_destination_.c_str(), flags))
             win32::throw_last_error(quoted(destination_));
         moved_ = true;
     }
 
 private:
     std::string destination_;
+    std::wstring wide_destination_;
     std::wstring path_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
     bool moved_ = false;
@@ -324,7 +334,7 @@ std::string path_absolute(std::string_view path)
 {
     std::wstring wide;
     try {
-        wide = path.empty() ? std::wstring(L".") : widen(path);
+        wide = path.empty() ? std::wstring(L".") : wide_path(path);
     } catch (const std::system_error&) {
         return path_normalise(path, Flavour::Windows);
     }
@@ -364,6 +374,16 @@ bool exists(const std::string& path)
     return examine(path).has_value();
 }
 
+bool entry_exists(const std::string& path)
+{
+    // GetFileAttributesW does not follow a link: a dangling one answers too.
+    try {
+        return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 bool is_regular_file(const std::string& path)
 {
     const auto info = examine(path);
@@ -382,7 +402,7 @@ void make_folders(const std::string& path)
     const std::string folder = path_normalise(path, Flavour::Windows);
     if (is_folder(folder))
         return;
-    const std::wstring wide = widen(folder);
+    const std::wstring wide = wide_path(folder);
     if (CreateDirectoryW(wide.c_str(), nullptr))
         return;
     DWORD error = GetLastError();
@@ -403,7 +423,7 @@ void make_folders(const std::string& path)
 
 std::string canonical_path(const std::string& path)
 {
-    Handle file(open_for_query(widen(path)));
+    Handle file(open_for_query(wide_path(path)));
     if (!file.valid())
         win32::throw_last_error(quoted(path));
     std::wstring result(MAX_PATH, L'\0');
@@ -424,7 +444,7 @@ std::string canonical_path(const std::string& path)
 InputFile::InputFile(const std::string& path) : path_(path)
 {
     // Folders open too, so that they are told apart from other refusals.
-    Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle file(CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid())
         win32::throw_last_error(quoted(path));
@@ -501,6 +521,26 @@ void bind_missing_std_streams()
     bind_to_null_device(stdin, 0, STD_INPUT_HANDLE, _O_RDONLY, "r");
     bind_to_null_device(stdout, 1, STD_OUTPUT_HANDLE, _O_WRONLY, "w");
     bind_to_null_device(stderr, 2, STD_ERROR_HANDLE, _O_WRONLY, "w");
+}
+
+void write_line(StdStream stream, std::string_view text) noexcept
+{
+    try {
+        std::FILE* const file = stream == StdStream::Output ? stdout : stderr;
+        const std::string line = one_line(text) + '\n';
+        // Whatever the C stream still holds goes first.
+        std::fflush(file);
+        const int descriptor = _fileno(file);
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const int written = _write(descriptor, line.data() + done, static_cast<unsigned>(line.size() - done));
+            if (written <= 0)
+                return;
+            done += static_cast<std::size_t>(written);
+        }
+    } catch (...) {
+        // Out of memory: the line is lost.
+    }
 }
 
 } // namespace platform

@@ -12,6 +12,10 @@ namespace platform::win32 {
 // UTF-8 to UTF-16; throws std::system_error on text that is not UTF-8.
 std::wstring widen(std::string_view text);
 
+// A path for a Win32 call: as widen, and refused with ERROR_INVALID_NAME when
+// it holds a NUL, which Win32 would take as the end of a shorter name.
+std::wstring wide_path(std::string_view path);
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view text);
 

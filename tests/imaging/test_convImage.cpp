@@ -268,6 +268,31 @@ TEST_F(Conversion, ExistingDestinationIsNeverReplaced)
     EXPECT_EQ(fixtures::read_file(dst), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
+// Line breaks are legal in POSIX file names; a report naming such a path must
+// still be one line, or a reader of the output would take it for two.
+TEST_F(Conversion, PathWithALineBreakGivesOneLine)
+{
+    const std::string taken = source("taken\r\n.ico", {'k', 'e', 'e', 'p'});
+    const std::string taken_seen = dir.path("taken  .ico");
+    const std::string missing = dir.path("gone\n.png");
+    const std::string missing_seen = dir.path("gone .png");
+    const std::string fine = source("fine.png", rgb_png(20, 20));
+    const struct {
+        std::string src, dst, line;
+    } cases[] = {
+        {missing, dir.path("out.ico"), "'" + missing_seen + "': No such file or directory\n"},
+        {fine, taken, "'" + taken_seen + "': File exists\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool optimise : {false, true}) {
+            StreamCapture out(STDOUT_FILENO);
+            EXPECT_FALSE(optimise ? optimizeImage(c.src, c.dst) : image2icon(c.src, c.dst));
+            EXPECT_EQ(out.text(), (optimise ? optimise_prefix : icon_prefix) + c.line);
+        }
+    }
+    EXPECT_EQ(fixtures::read_file(taken), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
 TEST_F(Conversion, LargeImageIsConvertedWithAWarning)
 {
     // 1-bit grey keeps the fixture cheap: 9460 × 9460 = 89,491,600 pixels.

@@ -133,17 +133,29 @@ INSTANTIATE_TEST_SUITE_P(Paths, Parts,
                     PartCase{Flavour::Posix, "/a.png", "/", "a.png"},
                     PartCase{Flavour::Posix, "a.png", "", "a.png"}));
 
-TEST(FolderUrl, WindowsTakesTheFolderAsItStands)
+struct UrlCase {
+    Flavour flavour;
+    std::string folder, url;
+};
+
+class FolderUrl : public testing::TestWithParam<UrlCase> {};
+
+// A URL handler decodes what it is given: "#" would start a fragment, "?" a
+// query, and "%" an escape, so each must arrive encoded to name the folder.
+TEST_P(FolderUrl, IsAProperFileUrlThatNamesTheWholeFolder)
 {
-    EXPECT_EQ(platform::folder_url("D:\\Output", Flavour::Windows), "file:///D:\\Output");
+    EXPECT_EQ(platform::folder_url(GetParam().folder, GetParam().flavour), GetParam().url);
 }
 
-TEST(FolderUrl, PosixIsAProperFileUrl)
-{
-    EXPECT_EQ(platform::folder_url("/home/x/My Pictures/100%", Flavour::Posix),
-              "file:///home/x/My%20Pictures/100%25");
-    EXPECT_EQ(platform::folder_url("/home/x/Gr\xC3\xBC\xC3\x9F" "e", Flavour::Posix),
-              "file:///home/x/Gr%C3%BC%C3%9Fe");
-}
+INSTANTIATE_TEST_SUITE_P(Paths, FolderUrl,
+    testing::Values(UrlCase{Flavour::Windows, "D:\\Output", "file:///D:/Output"},
+                    UrlCase{Flavour::Windows, "D:\\Bilder #1", "file:///D:/Bilder%20%231"},
+                    UrlCase{Flavour::Windows, "D:/100% & more", "file:///D:/100%25%20%26%20more"},
+                    UrlCase{Flavour::Windows, "c:\\Users\\J\xC3\xBCrgen\\Documents\\Pictavo\\",
+                            "file:///c:/Users/J%C3%BCrgen/Documents/Pictavo"},
+                    UrlCase{Flavour::Windows, "\\\\server\\share\\Out #2", "file://server/share/Out%20%232"},
+                    UrlCase{Flavour::Posix, "/home/x/My Pictures/100%", "file:///home/x/My%20Pictures/100%25"},
+                    UrlCase{Flavour::Posix, "/home/x/Gr\xC3\xBC\xC3\x9F" "e", "file:///home/x/Gr%C3%BC%C3%9Fe"},
+                    UrlCase{Flavour::Posix, "/home/x/Bilder #1?", "file:///home/x/Bilder%20%231%3F"}));
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <optional>
 #include <sched.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +190,9 @@ TEST_F(Files, QueriesFollowLinksAndNeverThrow)
     EXPECT_FALSE(platform::is_regular_file(path("folder")));
     EXPECT_TRUE(platform::is_regular_file(path("link.png")));
     EXPECT_FALSE(platform::exists(path("dangling")));
+    EXPECT_TRUE(platform::entry_exists(path("dangling")));
+    EXPECT_TRUE(platform::entry_exists(path("folder")));
+    EXPECT_FALSE(platform::entry_exists(path("nothing")));
     EXPECT_EQ(platform::file_size(path("link.png")), 5u);
     EXPECT_EQ(platform::file_size(path("nothing")), std::nullopt);
     EXPECT_EQ(platform::canonical_path(path("folder/../link.png")), fs::canonical(path("a.png")).string());
@@ -242,5 +247,95 @@ TEST(Processors, FollowTheAffinityNotTheMachine)
     ::sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_EQ(limited, 1u);
 }
+
+// ---------------------------------------------------------------------------
+// Standard streams. A child process is started without some of them, binds
+// the missing ones and reports by its exit status.
+
+struct StreamCase {
+    const char* name;
+    bool input, output, error; // provided by the starter
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StdStreams : public testing::TestWithParam<StreamCase> {};
+
+bool is_null_device(int fd)
+{
+    struct stat info {};
+    struct stat null {};
+    return ::fstat(fd, &info) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(info.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
+// Runs in the child; only system calls, since it is a fork of the test.
+int std_streams_child(const StreamCase& c, int pipe_out)
+{
+    // The given output streams both lead into the test's pipe.
+    for (const auto& [given, fd] : {std::pair{c.output, STDOUT_FILENO}, std::pair{c.error, STDERR_FILENO}}) {
+        if (given ? ::dup2(pipe_out, fd) < 0 : ::close(fd) != 0)
+            return 2;
+    }
+    ::close(pipe_out);
+    if (!c.input)
+        ::close(STDIN_FILENO);
+
+    platform::bind_missing_std_streams();
+
+    const std::pair<bool, int> streams[] = {{c.input, O_RDONLY}, {c.output, O_WRONLY}, {c.error, O_WRONLY}};
+    for (int fd = 0; fd < 3; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0)
+            return 10 + fd; // still missing
+        if (!streams[fd].first && (!is_null_device(fd) || (flags & O_ACCMODE) != streams[fd].second))
+            return 20 + fd; // bound, but not to the null device for its direction
+    }
+    struct stat info {};
+    if (c.output && (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)))
+        return 31; // a stream that was given was replaced
+    // The next file opened must not take a standard descriptor.
+    if (::open("/dev/null", O_RDONLY) < 3)
+        return 40;
+    platform::write_line(platform::StdStream::Output, "out");
+    platform::write_line(platform::StdStream::Error, "err");
+    return 0;
+}
+
+TEST_P(StdStreams, MissingOnesAreBoundAndGivenOnesStay)
+{
+    const auto& c = GetParam();
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::_exit(std_streams_child(c, pipe[1]));
+    }
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1x: still missing; 2x: not bound to the null device; 31: replaced; "
+                                         "40: a new file took a standard descriptor";
+    EXPECT_EQ(out, std::string(c.output ? "out\n" : "") + (c.error ? "err\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StdStreams,
+                         testing::Values(StreamCase{"none", false, false, false},
+                                         StreamCase{"outputOnly", false, true, false},
+                                         StreamCase{"inputOnly", true, false, false},
+                                         StreamCase{"all", true, true, true},
+                                         StreamCase{"allButOutput", true, false, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

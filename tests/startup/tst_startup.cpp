@@ -28,6 +28,7 @@ private slots:
     void products();
     void localAppDataUnavailable_data();
     void localAppDataUnavailable();
+    void noDisplay();
 
 private:
     QString home() const { return folder->filePath(QStringLiteral("home")); }
@@ -153,6 +154,28 @@ void tst_startup::localAppDataUnavailable()
     const Run result = run(program, {name}, env);
     QCOMPARE(result.status, 1);
     QVERIFY2(result.err.contains("LOCALAPPDATA") && result.err.count('\n') == 1, result.err.constData());
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(created(), QStringList{});
+}
+
+// Qt's fatal message ends start-up like any escaping error: one report line
+// and status 1, never an abort. Qt's other messages are printed as Qt prints them.
+void tst_startup::noDisplay()
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":9999"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("qt says: %{message}"));
+    const Run result = run(QStringLiteral(PICTAVO), {}, env);
+    QCOMPARE(result.status, 1);
+    QList<QByteArray> lines = result.err.split('\n');
+    QVERIFY2(lines.size() >= 2 && lines.takeLast().isEmpty(), result.err.constData());
+    const QByteArray report = lines.takeLast();
+    QVERIFY2(report.startsWith("pictavo: ") && report.contains("platform plugin"), result.err.constData());
+    for (const QByteArray& line : lines)
+        QVERIFY2(line.startsWith("qt says: "), result.err.constData());
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(created(), QStringList{});
 }

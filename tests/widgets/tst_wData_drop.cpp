@@ -145,6 +145,9 @@ void tst_wData_drop::takenFiles_data()
     QTest::newRow("link passes with its own path") << QStringList{"link.png"} << QStringList{"link.png"};
     QTest::newRow("dangling link refused") << QStringList{"dangling.png"} << QStringList{};
     QTest::newRow("missing file refused") << QStringList{"missing.png", "a.png"} << QStringList{"a.png"};
+    // Decoded from %00: the system would see "a.png", the extension test ".jpg".
+    QTest::newRow("NUL in the name refused")
+        << QStringList{QStringLiteral("a.png") + QChar(u'\0') + QStringLiteral(".jpg"), "c.ico"} << QStringList{"c.ico"};
     QTest::newRow("dot components and doubled separators normalised")
         << QStringList{"sub/./..//sub/e.png"} << QStringList{"sub/e.png"};
 }

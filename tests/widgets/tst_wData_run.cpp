@@ -61,6 +61,7 @@ private slots:
     void runOfTenImages();
     void sameNamesGetDistinctOutputs();
     void namesInOtherLetterCaseAtOnce();
+    void existingOutputIsKept_data();
     void existingOutputIsKept();
     void workerCount_data();
     void workerCount();
@@ -193,8 +194,9 @@ void tst_wData_run::reservationWalksExistingNames()
     QTemporaryDir folder;
     QFile(folder.filePath(QStringLiteral("a.ico"))).open(QIODevice::WriteOnly);
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("a - 1.ico")));
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone")), folder.filePath(QStringLiteral("a - 2.ico"))));
     const QString chosen = RESERVED_OUTPUTS.reserve(folder.filePath(QStringLiteral("a.ico")));
-    QCOMPARE(chosen, folder.filePath(QStringLiteral("a - 2.ico")));
+    QCOMPARE(chosen, folder.filePath(QStringLiteral("a - 3.ico")));
     RESERVED_OUTPUTS.release(chosen);
 }
 
@@ -375,11 +377,23 @@ void tst_wData_run::namesInOtherLetterCaseAtOnce()
     QCOMPARE(outputs(f.scope.output), QStringList{"logo - 1.ico"});
 }
 
+void tst_wData_run::existingOutputIsKept_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("file") << false;
+    // Publishing at the link's name would fail, and nothing may be written
+    // through it: the link takes the name as a file would.
+    QTest::newRow("dangling link") << true;
+}
+
 void tst_wData_run::existingOutputIsKept()
 {
+    QFETCH(bool, link);
     Fixture f;
     QVERIFY(writeImage(f.path("logo.png"), QSize(20, 20)));
-    {
+    if (link) {
+        QVERIFY(QFile::link(f.output("nowhere.ico"), f.output("logo.ico")));
+    } else {
         QFile existing(f.output("logo.ico"));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("keep me");
@@ -390,9 +404,14 @@ void tst_wData_run::existingOutputIsKept()
     const auto record = f.controller().datas.at(0);
     QCOMPARE(record->status.load(), Status::SUCCESS);
     QCOMPARE(record->dstfile(), f.output("logo - 1.ico"));
-    QFile existing(f.output("logo.ico"));
-    QVERIFY(existing.open(QIODevice::ReadOnly));
-    QCOMPARE(existing.readAll(), QByteArray("keep me"));
+    if (link) {
+        QCOMPARE(QFileInfo(f.output("logo.ico")).symLinkTarget(), f.output("nowhere.ico"));
+        QVERIFY(!QFileInfo::exists(f.output("nowhere.ico")));
+    } else {
+        QFile existing(f.output("logo.ico"));
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("keep me"));
+    }
 }
 
 void tst_wData_run::workerCount_data()
