@@ -376,7 +376,7 @@ bool exists(const std::string& path)
 
 bool entry_exists(const std::string& path)
 {
-    // GetFileAttributesW does not follow a link: a dangling one answers too.
+    // The attributes of a link are its own, so a dangling one answers too.
     try {
         return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     } catch (const std::system_error&) {

@@ -219,6 +219,9 @@ TEST_F(Files, QueriesNeverThrow)
     EXPECT_TRUE(platform::exists(scratch_.path("folder")));
     EXPECT_FALSE(platform::is_regular_file(scratch_.path("folder")));
     EXPECT_FALSE(platform::exists(scratch_.path("nothing")));
+    EXPECT_TRUE(platform::entry_exists(scratch_.path("a.png")));
+    EXPECT_TRUE(platform::entry_exists(scratch_.path("folder")));
+    EXPECT_FALSE(platform::entry_exists(scratch_.path("nothing")));
     EXPECT_FALSE(platform::is_regular_file(scratch_.path("nothing")));
     EXPECT_EQ(platform::file_size(scratch_.path("nothing")), std::nullopt);
     EXPECT_FALSE(platform::exists(""));
@@ -262,6 +265,10 @@ TEST_F(Files, QueriesFollowLinks)
     EXPECT_TRUE(platform::is_regular_file(link));
     EXPECT_EQ(platform::file_size(link), 5u);
     EXPECT_FALSE(platform::exists(*folder + "\\dangling"));
+    // Wine hides a host link whose target is missing from every Win32 call,
+    // the listing of its folder included; Windows shows the link itself.
+    if (!platform::environment("PICTAVO_TEST_LINKS"))
+        EXPECT_TRUE(platform::entry_exists(*folder + "\\dangling"));
     EXPECT_EQ(platform::file_size(*folder + "\\dangling"), std::nullopt);
     EXPECT_EQ(platform::canonical_path(link), platform::canonical_path(*folder + "\\a.png"));
 }
