@@ -100,31 +100,56 @@ std::vector<std::uint8_t> inflate_profile(std::span<const std::uint8_t> compress
     return out;
 }
 
-// The profile of the first iCCP chunk before the image data; a damaged one
-// is dropped, as an ancillary chunk may be.
-std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
+// A chunk ahead of the image data as it stands in the file.
+struct RawChunk {
+    std::string_view type;
+    std::span<const std::uint8_t> body;
+    std::uint32_t crc;
+
+    // The CRC covers the type and the body, which lie one after the other.
+    bool intact() const
+    {
+        return crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), 4 + body.size()) == crc;
+    }
+};
+
+// Hands `visit` the chunks ahead of the image data in order, until it
+// returns true or a chunk runs past the end of the data.
+template <class Visit>
+void walk_chunks(std::span<const std::uint8_t> data, Visit&& visit)
 {
     std::size_t position = sizeof png_signature;
     while (data.size() - position >= 12) {
         const std::uint64_t length = read_be32(&data[position]);
         const std::string_view type(reinterpret_cast<const char*>(&data[position + 4]), 4);
         if (type == "IDAT" || type == "IEND" || length > data.size() - position - 12)
-            break;
-        if (type == "iCCP") {
-            if (crc32_z(0, &data[position + 4], 4 + length) != read_be32(&data[position + 8 + length]))
-                return {};
-            const auto body = data.subspan(position + 8, length);
-            // A name of 1 to 79 bytes and its terminating zero.
-            const auto name_limit = body.begin() + std::min<std::size_t>(body.size(), 80);
-            const auto name_end = std::find(body.begin(), name_limit, 0);
-            const auto header = std::size_t(name_end - body.begin()) + 2;
-            if (name_end == name_limit || header > body.size() || body[header - 1] != 0)
-                return {};
-            return inflate_profile(body.subspan(header));
-        }
+            return;
+        if (visit(RawChunk{type, data.subspan(position + 8, length), read_be32(&data[position + 8 + length])}))
+            return;
         position += 12 + length;
     }
-    return {};
+}
+
+// The profile of the first iCCP chunk before the image data; a damaged one
+// is dropped, as an ancillary chunk may be.
+std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint8_t> profile;
+    walk_chunks(data, [&](const RawChunk& chunk) {
+        if (chunk.type != "iCCP")
+            return false;
+        if (!chunk.intact())
+            return true;
+        const auto body = chunk.body;
+        // A name of 1 to 79 bytes and its terminating zero.
+        const auto name_limit = body.begin() + std::min<std::size_t>(body.size(), 80);
+        const auto name_end = std::find(body.begin(), name_limit, 0);
+        const auto header = std::size_t(name_end - body.begin()) + 2;
+        if (name_end != name_limit && header <= body.size() && body[header - 1] == 0)
+            profile = inflate_profile(body.subspan(header));
+        return true;
+    });
+    return profile;
 }
 
 class PngReader {
