@@ -152,6 +152,27 @@ std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
     return profile;
 }
 
+// The alpha values of a palette image's tRNS chunk, all of them. libpng
+// drops a chunk with more values than the palette has entries, yet such
+// files exist and other readers take them; the writers cut the values to the
+// palette. Otherwise the chunk counts where libpng would take it: the first
+// one behind PLTE that is intact and not empty.
+std::vector<std::uint8_t> read_palette_alphas(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint8_t> alphas;
+    bool behind_palette = false;
+    walk_chunks(data, [&](const RawChunk& chunk) {
+        if (chunk.type == "PLTE")
+            behind_palette = true;
+        else if (chunk.type == "tRNS" && behind_palette && !chunk.body.empty() && chunk.intact()) {
+            alphas.assign(chunk.body.begin(), chunk.body.end());
+            return true;
+        }
+        return false;
+    });
+    return alphas;
+}
+
 class PngReader {
 public:
     explicit PngReader(std::span<const std::uint8_t> data) : input_{data}
@@ -278,20 +299,21 @@ private:
 
     void read_metadata(Image& image, int colour_type, int depth)
     {
-        png_colorp palette = nullptr;
-        int entries = 0;
-        if (png_get_PLTE(png_, info_, &palette, &entries) && colour_type == PNG_COLOR_TYPE_PALETTE) {
-            for (int i = 0; i < entries; ++i)
-                image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
-        }
-        png_bytep alphas = nullptr;
-        int alpha_count = 0;
-        png_color_16p colour = nullptr;
-        if (!png_get_tRNS(png_, info_, &alphas, &alpha_count, &colour))
+        if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp palette = nullptr;
+            int entries = 0;
+            if (png_get_PLTE(png_, info_, &palette, &entries)) {
+                for (int i = 0; i < entries; ++i)
+                    image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
+            }
+            if (auto alphas = read_palette_alphas(input_.data); !alphas.empty())
+                image.transparency = PaletteAlphas{std::move(alphas)};
             return;
-        if (colour_type == PNG_COLOR_TYPE_PALETTE && alphas) {
-            image.transparency = PaletteAlphas{std::vector<std::uint8_t>(alphas, alphas + alpha_count)};
-        } else if (colour_type == PNG_COLOR_TYPE_GRAY && colour) {
+        }
+        png_color_16p colour = nullptr;
+        if (!png_get_tRNS(png_, info_, nullptr, nullptr, &colour))
+            return;
+        if (colour_type == PNG_COLOR_TYPE_GRAY && colour) {
             // 2- and 4-bit grey becomes 8-bit "L": the transparent level
             // has to name the same grey at the new depth.
             const int scale = depth == 2 || depth == 4 ? 255 / ((1 << depth) - 1) : 1;
