@@ -149,7 +149,6 @@ Result<Image> decode_ico(std::span<const std::uint8_t> data, RowSink* sink)
         auto image = decode_png(image_data, sink);
         if (image) {
             image.value().icc_profile.clear();
-            image.value().transparency = {};
             image.value().comment.clear();
         }
         return image;

@@ -18,11 +18,11 @@ inline constexpr std::uint8_t ico_signature[4] = {0, 0, 1, 0};
 // Decodes the largest image: the directory entry with the greatest
 // width × height (a size byte of 0 meaning 256); among equal areas the
 // lowest colour depth, then the earlier entry. A PNG entry is read as that
-// PNG, without its profile, transparency data or comment; a bitmap entry
-// (1, 4, 8, 24 or 32 bits) as "RGBA", its alpha from the 32-bit pixels or
-// else from the AND mask. Every offset and length is checked against the
-// file before it is used. A PNG entry's rows go to `sink` as they are
-// decoded.
+// PNG, with its transparency data but without its profile or comment; a
+// bitmap entry (1, 4, 8, 24 or 32 bits) as "RGBA", its alpha from the 32-bit
+// pixels or else from the AND mask. Every offset and length is checked
+// against the file before it is used. A PNG entry's rows go to `sink` as
+// they are decoded.
 Result<Image> decode_ico(std::span<const std::uint8_t> data, RowSink* sink = nullptr);
 
 // The icon image sizes for a source: one for each of 16, 24, 32, 48, 64,

@@ -100,31 +100,77 @@ std::vector<std::uint8_t> inflate_profile(std::span<const std::uint8_t> compress
     return out;
 }
 
-// The profile of the first iCCP chunk before the image data; a damaged one
-// is dropped, as an ancillary chunk may be.
-std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
+// A chunk ahead of the image data as it stands in the file.
+struct RawChunk {
+    std::string_view type;
+    std::span<const std::uint8_t> body;
+    std::uint32_t crc;
+
+    // The CRC covers the type and the body, which lie one after the other.
+    bool intact() const
+    {
+        return crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), 4 + body.size()) == crc;
+    }
+};
+
+// Hands `visit` the chunks ahead of the image data in order, until it
+// returns true or a chunk runs past the end of the data.
+template <class Visit>
+void walk_chunks(std::span<const std::uint8_t> data, Visit&& visit)
 {
     std::size_t position = sizeof png_signature;
     while (data.size() - position >= 12) {
         const std::uint64_t length = read_be32(&data[position]);
         const std::string_view type(reinterpret_cast<const char*>(&data[position + 4]), 4);
         if (type == "IDAT" || type == "IEND" || length > data.size() - position - 12)
-            break;
-        if (type == "iCCP") {
-            if (crc32_z(0, &data[position + 4], 4 + length) != read_be32(&data[position + 8 + length]))
-                return {};
-            const auto body = data.subspan(position + 8, length);
-            // A name of 1 to 79 bytes and its terminating zero.
-            const auto name_limit = body.begin() + std::min<std::size_t>(body.size(), 80);
-            const auto name_end = std::find(body.begin(), name_limit, 0);
-            const auto header = std::size_t(name_end - body.begin()) + 2;
-            if (name_end == name_limit || header > body.size() || body[header - 1] != 0)
-                return {};
-            return inflate_profile(body.subspan(header));
-        }
+            return;
+        if (visit(RawChunk{type, data.subspan(position + 8, length), read_be32(&data[position + 8 + length])}))
+            return;
         position += 12 + length;
     }
-    return {};
+}
+
+// The profile of the first iCCP chunk before the image data; a damaged one
+// is dropped, as an ancillary chunk may be.
+std::vector<std::uint8_t> read_profile(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint8_t> profile;
+    walk_chunks(data, [&](const RawChunk& chunk) {
+        if (chunk.type != "iCCP")
+            return false;
+        if (!chunk.intact())
+            return true;
+        const auto body = chunk.body;
+        // A name of 1 to 79 bytes and its terminating zero.
+        const auto name_limit = body.begin() + std::min<std::size_t>(body.size(), 80);
+        const auto name_end = std::find(body.begin(), name_limit, 0);
+        const auto header = std::size_t(name_end - body.begin()) + 2;
+        if (name_end != name_limit && header <= body.size() && body[header - 1] == 0)
+            profile = inflate_profile(body.subspan(header));
+        return true;
+    });
+    return profile;
+}
+
+// The alpha values of a palette image's tRNS chunk, all of them. libpng
+// drops a chunk with more values than the palette has entries, yet such
+// files exist and other readers take them; the writers cut the values to the
+// palette. Otherwise the chunk counts where libpng would take it: the first
+// one behind PLTE that is intact and not empty.
+std::vector<std::uint8_t> read_palette_alphas(std::span<const std::uint8_t> data)
+{
+    std::vector<std::uint8_t> alphas;
+    bool behind_palette = false;
+    walk_chunks(data, [&](const RawChunk& chunk) {
+        if (chunk.type == "PLTE")
+            behind_palette = true;
+        else if (chunk.type == "tRNS" && behind_palette && !chunk.body.empty() && chunk.intact()) {
+            alphas.assign(chunk.body.begin(), chunk.body.end());
+            return true;
+        }
+        return false;
+    });
+    return alphas;
 }
 
 class PngReader {
@@ -253,20 +299,21 @@ private:
 
     void read_metadata(Image& image, int colour_type, int depth)
     {
-        png_colorp palette = nullptr;
-        int entries = 0;
-        if (png_get_PLTE(png_, info_, &palette, &entries) && colour_type == PNG_COLOR_TYPE_PALETTE) {
-            for (int i = 0; i < entries; ++i)
-                image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
-        }
-        png_bytep alphas = nullptr;
-        int alpha_count = 0;
-        png_color_16p colour = nullptr;
-        if (!png_get_tRNS(png_, info_, &alphas, &alpha_count, &colour))
+        if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp palette = nullptr;
+            int entries = 0;
+            if (png_get_PLTE(png_, info_, &palette, &entries)) {
+                for (int i = 0; i < entries; ++i)
+                    image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
+            }
+            if (auto alphas = read_palette_alphas(input_.data); !alphas.empty())
+                image.transparency = PaletteAlphas{std::move(alphas)};
             return;
-        if (colour_type == PNG_COLOR_TYPE_PALETTE && alphas) {
-            image.transparency = PaletteAlphas{std::vector<std::uint8_t>(alphas, alphas + alpha_count)};
-        } else if (colour_type == PNG_COLOR_TYPE_GRAY && colour) {
+        }
+        png_color_16p colour = nullptr;
+        if (!png_get_tRNS(png_, info_, nullptr, nullptr, &colour))
+            return;
+        if (colour_type == PNG_COLOR_TYPE_GRAY && colour) {
             // 2- and 4-bit grey becomes 8-bit "L": the transparent level
             // has to name the same grey at the new depth.
             const int scale = depth == 2 || depth == 4 ? 255 / ((1 << depth) - 1) : 1;

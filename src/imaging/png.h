@@ -24,8 +24,9 @@ Result<Size> png_size(std::span<const std::uint8_t> data);
 //   grey 1 bit "1"; 2, 4 or 8 bits "L"; 16 bits "I;16"
 //   truecolour "RGB", with alpha "RGBA" (16-bit samples cut to 8)
 //   palette "P"; grey with alpha "LA", at 16 bits "RGBA"
-// with the palette, the transparency chunk and the colour profile. A `sink`
-// gets the rows as they are decoded (an interlaced image's all at the end).
+// with the palette, the transparency chunk (a palette's alpha values all
+// kept, even beyond its entries) and the colour profile. A `sink` gets the
+// rows as they are decoded (an interlaced image's all at the end).
 Result<Image> decode_png(std::span<const std::uint8_t> data, RowSink* sink = nullptr);
 
 enum class PngCompression {

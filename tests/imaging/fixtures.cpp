@@ -191,6 +191,19 @@ Bytes insert_chunk(const Bytes& png, const std::string& type, const Bytes& data)
     return out;
 }
 
+Bytes insert_chunk_before(const Bytes& png, const std::string& before, const Bytes& chunk)
+{
+    std::size_t at = 8;
+    while (at + 12 <= png.size() && std::string(png.begin() + std::ptrdiff_t(at + 4), png.begin() + std::ptrdiff_t(at + 8)) != before)
+        at += 12 + be32(&png[at]);
+    if (at + 12 > png.size())
+        throw std::runtime_error("no " + before + " chunk");
+    Bytes out(png.begin(), png.begin() + std::ptrdiff_t(at));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + std::ptrdiff_t(at), png.end());
+    return out;
+}
+
 std::vector<Chunk> png_chunks(const Bytes& png)
 {
     std::vector<Chunk> chunks;
@@ -215,6 +228,14 @@ std::vector<std::string> chunk_types(const Bytes& png)
     for (const auto& chunk : png_chunks(png))
         types.push_back(chunk.type);
     return types;
+}
+
+std::optional<Bytes> chunk_data(const Bytes& png, const std::string& type)
+{
+    for (auto& chunk : png_chunks(png))
+        if (chunk.type == type)
+            return std::move(chunk.data);
+    return std::nullopt;
 }
 
 Decoded libpng_decode_rgba(const Bytes& png)

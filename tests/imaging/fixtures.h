@@ -57,6 +57,9 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height);
 
 // Inserts a chunk right behind IHDR.
 Bytes insert_chunk(const Bytes& png, const std::string& type, const Bytes& data);
+// Inserts `chunk` (length, type, data and CRC, as given) ahead of the first
+// chunk of type `before`.
+Bytes insert_chunk_before(const Bytes& png, const std::string& before, const Bytes& chunk);
 Bytes chunk_bytes(const std::string& type, const Bytes& data);
 
 struct Chunk {
@@ -66,6 +69,8 @@ struct Chunk {
 };
 std::vector<Chunk> png_chunks(const Bytes& png);
 std::vector<std::string> chunk_types(const Bytes& png);
+// The data of the first chunk of `type`, if there is one.
+std::optional<Bytes> chunk_data(const Bytes& png, const std::string& type);
 
 // A PNG decoded by libpng to 8-bit RGBA (or 16-bit grey when `grey16`).
 struct Decoded {

@@ -129,6 +129,74 @@ TEST(PngSourceMetadata, PaletteAndTransparencyAreCarried)
     EXPECT_EQ(alphas->values, recipe.trns_alpha);
 }
 
+// libpng drops a palette's tRNS chunk that is longer than the palette, and
+// such files exist: the chunk counts wherever libpng would take a shorter
+// one (behind PLTE, ahead of the image data, intact, not empty), is kept
+// whole and cut to the palette when written.
+struct PaletteTrnsCase {
+    const char* name;
+    Bytes alphas;
+    const char* before; // the chunk it is placed ahead of
+    bool damaged;       // a wrong CRC
+    bool kept;
+};
+
+void PrintTo(const PaletteTrnsCase& c, std::ostream* out) { *out << c.name; }
+
+class PaletteTrns : public testing::TestWithParam<PaletteTrnsCase> {};
+
+TEST_P(PaletteTrns, IsTakenWholeAndCutToThePaletteWhenWritten)
+{
+    const auto& c = GetParam();
+    // Three colours at 2 bits, fewer than the depth could index.
+    fixtures::PngRecipe recipe;
+    recipe.width = 6;
+    recipe.height = 2;
+    recipe.colour_type = 3;
+    recipe.bit_depth = 2;
+    recipe.rows = {0x18, 0x60, 0x18, 0x60}; // indices 0 1 2 0 1 2 on each row
+    recipe.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    const Bytes indices = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
+    Bytes chunk = fixtures::chunk_bytes("tRNS", c.alphas);
+    if (c.damaged)
+        chunk.back() ^= 0x55;
+    const auto image = decode_png(fixtures::insert_chunk_before(fixtures::make_png(recipe), c.before, chunk));
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_TRUE(std::ranges::equal(image.value().samples<std::uint8_t>(), indices));
+    EXPECT_EQ(image.value().palette, recipe.palette);
+    const auto* alphas = std::get_if<PaletteAlphas>(&image.value().transparency);
+    if (c.kept) {
+        ASSERT_NE(alphas, nullptr);
+        EXPECT_EQ(alphas->values, c.alphas);
+    } else {
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(image.value().transparency));
+    }
+
+    const auto png = encode_png(image.value());
+    ASSERT_TRUE(png);
+    const Bytes written = c.kept ? Bytes(c.alphas.begin(), c.alphas.begin() + std::ptrdiff_t(std::min<std::size_t>(c.alphas.size(), 3)))
+                                 : Bytes{};
+    const auto trns = fixtures::chunk_data(png.value(), "tRNS");
+    EXPECT_EQ(trns.value_or(Bytes{}), written);
+    EXPECT_EQ(trns.has_value(), !written.empty());
+    const auto decoded = fixtures::libpng_decode_rgba(png.value());
+    ASSERT_TRUE(decoded.ok);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        EXPECT_EQ(decoded.pixels[4 * i + 3], indices[i] < written.size() ? written[indices[i]] : 255) << "pixel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, PaletteTrns,
+    testing::Values(PaletteTrnsCase{"longerThanThePalette", {0, 64, 128, 192}, "IDAT", false, true},
+                    PaletteTrnsCase{"longerThanAnyPalette", fixtures::noise(300, 8), "IDAT", false, true},
+                    PaletteTrnsCase{"asLongAsThePalette", {0, 64, 128}, "IDAT", false, true},
+                    PaletteTrnsCase{"shorterThanThePalette", {7}, "IDAT", false, true},
+                    PaletteTrnsCase{"empty", {}, "IDAT", false, false},
+                    PaletteTrnsCase{"aheadOfThePalette", {0, 64, 128, 192}, "PLTE", false, false},
+                    PaletteTrnsCase{"behindTheImageData", {0, 64, 128, 192}, "IEND", false, false},
+                    PaletteTrnsCase{"damaged", {0, 64, 128, 192}, "IDAT", true, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST(PngSourceMetadata, GreyLevelFollowsTheDepthChange)
 {
     auto recipe = counting_png({"grey2", 0, 2, false, Mode::L});

@@ -445,6 +445,115 @@ TEST_F(Conversion, ThreeAtOnceGiveWhatOneAtATimeGives)
 }
 
 // ---------------------------------------------------------------------------
+// Transparency carried into the written files
+
+// 40 × 33 sources whose left half is transparent and right half opaque.
+// Rows of 40 pixels at 2 bits: ten bytes, five for each half.
+Bytes halves_at_two_bits(std::uint8_t left, std::uint8_t right)
+{
+    Bytes rows;
+    for (int y = 0; y < 33; ++y) {
+        rows.insert(rows.end(), 5, left);
+        rows.insert(rows.end(), 5, right);
+    }
+    return rows;
+}
+
+fixtures::PngRecipe halves_recipe(int colour_type, int bit_depth)
+{
+    fixtures::PngRecipe recipe;
+    recipe.width = 40;
+    recipe.height = 33;
+    recipe.colour_type = colour_type;
+    recipe.bit_depth = bit_depth;
+    return recipe;
+}
+
+// Three colours, with alpha values for five: libpng alone would drop them.
+Bytes palette_halves()
+{
+    auto recipe = halves_recipe(3, 2);
+    recipe.palette = {10, 20, 30, 200, 100, 50, 0, 0, 0};
+    recipe.rows = halves_at_two_bits(0x00, 0x55); // indices 0 | 1
+    return fixtures::insert_chunk_before(fixtures::make_png(recipe), "IDAT",
+                                         fixtures::chunk_bytes("tRNS", {0, 255, 128, 9, 9}));
+}
+
+Bytes rgb_halves()
+{
+    auto recipe = halves_recipe(2, 8);
+    for (int y = 0; y < 33; ++y)
+        for (int x = 0; x < 40; ++x)
+            recipe.rows.insert(recipe.rows.end(), x < 20 ? std::initializer_list<std::uint8_t>{10, 20, 30}
+                                                         : std::initializer_list<std::uint8_t>{200, 100, 50});
+    recipe.trns_rgb = {{10, 20, 30}};
+    return fixtures::make_png(recipe);
+}
+
+Bytes grey_halves()
+{
+    auto recipe = halves_recipe(0, 2);
+    recipe.rows = halves_at_two_bits(0x55, 0xFF); // levels 1 | 3
+    recipe.trns_grey = 1;
+    return fixtures::make_png(recipe);
+}
+
+Bytes ico_of(const Bytes& png)
+{
+    return fixtures::make_ico({{40, 33, 0, 32, png}});
+}
+
+struct TransparencyCase {
+    const char* name;
+    const char* file;
+    Bytes (*source)();
+    Bytes trns; // the tRNS data of every stream written
+};
+
+void PrintTo(const TransparencyCase& c, std::ostream* out) { *out << c.name; }
+
+class TransparentSource : public Conversion, public testing::WithParamInterface<TransparencyCase> {};
+
+void expect_transparent_left_half(const Bytes& png, const Bytes& trns)
+{
+    EXPECT_EQ(fixtures::chunk_data(png, "tRNS"), std::optional<Bytes>(trns));
+    const auto decoded = fixtures::libpng_decode_rgba(png);
+    ASSERT_TRUE(decoded.ok);
+    for (std::uint32_t y = 0; y < decoded.height; ++y) {
+        const std::size_t row = std::size_t(y) * decoded.width * 4;
+        ASSERT_EQ(decoded.pixels[row + 3], 0) << "row " << y;
+        ASSERT_EQ(decoded.pixels[row + std::size_t(decoded.width) * 4 - 1], 255) << "row " << y;
+    }
+}
+
+// The icon is written while the source decodes, its scaled images from
+// bands where the format allows: the transparency data must reach them as
+// it reaches the whole-image encoding and the PNG copy.
+TEST_P(TransparentSource, KeepsItsTransparencyInEveryIconImageAndThePngCopy)
+{
+    const auto& c = GetParam();
+    const std::string src = source(c.file, c.source());
+    ASSERT_TRUE(image2icon(src, dir.path("icon.ico")));
+    const Bytes ico = fixtures::read_file(dir.path("icon.ico"));
+    const auto file = fixtures::parse_ico(ico);
+    ASSERT_EQ(file.count, 3);
+    for (const auto& entry : file.entries)
+        expect_transparent_left_half(fixtures::ico_stream(ico, entry), c.trns);
+    ASSERT_TRUE(optimizeImage(src, dir.path("copy.ico")));
+    EXPECT_EQ(fixtures::read_file(dir.path("copy.ico")), ico);
+    ASSERT_TRUE(optimizeImage(src, dir.path("copy.png")));
+    expect_transparent_left_half(fixtures::read_file(dir.path("copy.png")), c.trns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TransparentSource,
+    testing::Values(TransparencyCase{"palettePngWithMoreAlphasThanColours", "palette.png", palette_halves, {0, 255, 128}},
+                    TransparencyCase{"icoOfThatPalettePng", "palette.ico", [] { return ico_of(palette_halves()); }, {0, 255, 128}},
+                    TransparencyCase{"icoOfAnRgbPng", "rgb.ico", [] { return ico_of(rgb_halves()); }, {0, 10, 0, 20, 0, 30}},
+                    TransparencyCase{"icoOfAGreyPng", "grey.ico", [] { return ico_of(grey_halves()); }, {0, 85}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
 // Probing and quoting
 
 TEST_F(Conversion, ProbeReadsTheSizeOfEachFormat)

@@ -8,6 +8,7 @@
 #include "imaging/resample.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -185,17 +186,98 @@ INSTANTIATE_TEST_SUITE_P(Rules, IcoReaderTie,
                                          TieCase{"noDepthAtAllCountsAs256", 0, 32, 0, 0, 2}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(IcoReader, PngEntryDropsProfileTransparencyAndComment)
+std::string describe(const Transparency& transparency)
 {
-    Image source = fixtures::pattern(Mode::RGB, {20, 20});
-    source.icc_profile = {'p'};
-    source.transparency = RgbColour{1, 2, 3};
-    const auto image = decode_ico(fixtures::make_ico({{20, 20, 0, 32, png_of(source)}}));
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image.value().mode(), Mode::RGB);
-    EXPECT_TRUE(image.value().icc_profile.empty());
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(image.value().transparency));
+    if (const auto* alphas = std::get_if<PaletteAlphas>(&transparency)) {
+        std::string text = "alphas";
+        for (const std::uint8_t alpha : alphas->values)
+            text += " " + std::to_string(alpha);
+        return text;
+    }
+    if (const auto* index = std::get_if<PaletteIndex>(&transparency))
+        return "index " + std::to_string(index->index);
+    if (const auto* grey = std::get_if<GreyLevel>(&transparency))
+        return "grey " + std::to_string(grey->level);
+    if (const auto* rgb = std::get_if<RgbColour>(&transparency))
+        return "rgb " + std::to_string(rgb->red) + " " + std::to_string(rgb->green) + " " + std::to_string(rgb->blue);
+    return "none";
 }
+
+// A 20 × 20 PNG of noise whose every sample is a valid one.
+fixtures::PngRecipe noisy_recipe(int colour_type, int bit_depth)
+{
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = 20;
+    recipe.colour_type = colour_type;
+    recipe.bit_depth = bit_depth;
+    const int samples = colour_type == 2 ? 3 : 1;
+    recipe.rows = fixtures::noise((20 * std::size_t(samples * bit_depth) + 7) / 8 * 20, 13);
+    if (colour_type == 3)
+        recipe.palette = fixtures::noise(3 * (std::size_t(1) << bit_depth), 14);
+    return recipe;
+}
+
+struct PngEntryCase {
+    const char* name;
+    Bytes (*png)();
+    const char* transparency; // as describe() gives it
+};
+
+void PrintTo(const PngEntryCase& c, std::ostream* out) { *out << c.name; }
+
+class IcoPngEntry : public testing::TestWithParam<PngEntryCase> {};
+
+// A PNG entry carries the transparency data it would carry as a source of
+// its own, but neither its profile nor its comment.
+TEST_P(IcoPngEntry, KeepsItsTransparencyButNotItsProfile)
+{
+    const Bytes profile = {'a', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e'};
+    Bytes compressed(compressBound(profile.size()));
+    uLongf length = compressed.size();
+    ASSERT_EQ(compress2(compressed.data(), &length, profile.data(), profile.size(), 6), Z_OK);
+    Bytes iccp = {'p', 0, 0};
+    iccp.insert(iccp.end(), compressed.begin(), compressed.begin() + std::ptrdiff_t(length));
+    const Bytes png = fixtures::insert_chunk(GetParam().png(), "iCCP", iccp);
+    ASSERT_EQ(decode_png(png).value().icc_profile, profile);
+
+    const auto image = decode_ico(fixtures::make_ico({{20, 20, 0, 32, png}}));
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_EQ(describe(image.value().transparency), GetParam().transparency);
+    EXPECT_TRUE(image.value().icc_profile.empty());
+    EXPECT_TRUE(image.value().comment.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, IcoPngEntry,
+    testing::Values(PngEntryCase{"palette",
+                                 [] {
+                                     auto recipe = noisy_recipe(3, 4);
+                                     recipe.trns_alpha = {0, 128};
+                                     return fixtures::make_png(recipe);
+                                 },
+                                 "alphas 0 128"},
+                    PngEntryCase{"paletteAlphasOutnumberingThePalette",
+                                 [] {
+                                     return fixtures::insert_chunk_before(fixtures::make_png(noisy_recipe(3, 1)), "IDAT",
+                                                                          fixtures::chunk_bytes("tRNS", {0, 128, 255, 9}));
+                                 },
+                                 "alphas 0 128 255 9"},
+                    PngEntryCase{"grey2Bit",
+                                 [] {
+                                     auto recipe = noisy_recipe(0, 2);
+                                     recipe.trns_grey = 1;
+                                     return fixtures::make_png(recipe);
+                                 },
+                                 "grey 85"},
+                    PngEntryCase{"rgb16Bit",
+                                 [] {
+                                     auto recipe = noisy_recipe(2, 16);
+                                     recipe.trns_rgb = {{0x1234, 0x5678, 0x9ABC}};
+                                     return fixtures::make_png(recipe);
+                                 },
+                                 "rgb 18 86 154"},
+                    PngEntryCase{"rgbWithout", [] { return fixtures::make_png(noisy_recipe(2, 8)); }, "none"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 struct BitmapCase {
     const char* name;
