@@ -1,5 +1,6 @@
 // POSIX half of the platform layer.
 #include "platform/platform.h"
+#include "platform/publish_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +86,13 @@ int create_hidden_temporary(const std::string& destination, std::string& name)
     if (fd >= 0)
         name = pattern;
     return fd;
+}
+
+// Fails a call as a file system without the feature it needs fails it.
+int refuse(int error)
+{
+    errno = error;
+    return -1;
 }
 
 } // namespace
@@ -192,23 +200,29 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer)
     return done;
 }
 
-void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+namespace posix {
+
+PublishStep publish_file(const std::string& destination, std::span<const std::uint8_t> bytes, Lacking lacking)
 {
     // Preferred: an anonymous file in the destination's folder that gets a
     // name only once it is complete, so not even a crash can leave a part.
     {
-        Descriptor file(::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        Descriptor file(lacking.anonymous_files
+                            ? refuse(EOPNOTSUPP)
+                            : ::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
         if (file.get() >= 0) {
             if (const int error = write_all(file.get(), bytes))
                 throw_errno(error, destination);
             const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            if ((lacking.hard_links
+                     ? refuse(EPERM)
+                     : ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW)) != 0)
                 throw_errno(errno, destination);
             if (const int error = file.close()) {
                 ::unlink(destination.c_str());
                 throw_errno(error, destination);
             }
-            return;
+            return PublishStep::AnonymousFile;
         }
         // Only a file system without anonymous files falls through; anything
         // else (a missing folder, no permission) is the answer.
@@ -224,11 +238,19 @@ void publish_file(const std::string& destination, std::span<const std::uint8_t> 
     int error = write_all(file.get(), bytes);
     if (!error)
         error = file.close();
-    if (!error && ::link(temporary.c_str(), destination.c_str()) != 0)
+    if (!error && (lacking.hard_links ? refuse(EPERM) : ::link(temporary.c_str(), destination.c_str())) != 0)
         error = errno;
     ::unlink(temporary.c_str());
     if (error)
         throw_errno(error, destination);
+    return PublishStep::HiddenLink;
+}
+
+} // namespace posix
+
+void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+{
+    posix::publish_file(destination, bytes, {});
 }
 
 void replace_file(const std::string& destination, std::span<const std::uint8_t> bytes)
