@@ -1,5 +1,6 @@
 // publish_file's steps, each reached by refusing what the ones before it
 // need, as a file system without it would (FAT, NFS, some FUSE mounts).
+#include "platform/platform.h"
 #include "platform/publish_posix.h"
 
 #include "publish_checks.h"
@@ -154,6 +155,19 @@ TEST(PublishExclusively, AFailedWriteRemovesTheHalfWrittenFile)
                   "'" + file + "': File too large");
     }
     EXPECT_FALSE(fs::exists(file));
+    fs::remove(file);
+}
+
+// replace_file makes its temporary as publish_file does, yet the profile
+// stays its owner's alone whatever the umask.
+TEST(ReplaceFile, KeepsTheFileToItsOwner)
+{
+    const std::string file = (fs::temp_directory_path() / ("pictavo-replace-" + std::to_string(::getpid()))).string();
+    Umask umask(0);
+    platform::replace_file(file, bytes("profile"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
     fs::remove(file);
 }
 
