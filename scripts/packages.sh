@@ -9,6 +9,9 @@ PACKAGES_BUILD=(
 PACKAGES_TEST=(
   libgtest-dev
   xvfb xauth dbus xdotool
+  # A FAT image mounted through FUSE for the publish test; fusefat brings
+  # fusermount (fuse, or fuse3 where that is already installed).
+  fusefat dosfstools
 )
 PACKAGES_FUZZ=(
   clang libclang-rt-14-dev

@@ -87,7 +87,7 @@ void show_in_file_manager(const std::vector<std::string>& files)
     if (shown)
         return;
     if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(folder_url(folder)))))
-        throw std::runtime_error("no file manager could show '" + folder + "'");
+        throw std::runtime_error("no file manager could show " + quoted_path(folder));
 }
 
 } // namespace platform

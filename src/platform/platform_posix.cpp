@@ -1,7 +1,9 @@
 // POSIX half of the platform layer.
 #include "platform/platform.h"
+#include "platform/publish_posix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -87,17 +91,40 @@ std::string folder_of(const std::string& path)
     return folder.empty() ? std::string(".") : folder;
 }
 
-// A hidden, unique name next to `destination` for a file that is not complete yet.
-int create_hidden_temporary(const std::string& destination, std::string& name)
+// A hidden, unique name next to `destination` for a file that is not complete
+// yet, created as a plain create with `mode` would create it (the umask and a
+// default ACL apply), where mkstemp would give every file 0600.
+int create_hidden_temporary(const std::string& destination, std::string& name, mode_t mode)
 {
-    std::string hidden = ".";
-    hidden += path_file_name(destination, Flavour::Posix);
-    hidden += ".XXXXXX";
-    std::string pattern = path_join(path_folder(destination, Flavour::Posix), hidden, Flavour::Posix);
-    const int fd = ::mkstemp(pattern.data());
-    if (fd >= 0)
-        name = pattern;
-    return fd;
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        // Unpredictable where the system can say, so that nobody sharing the
+        // folder can take the names in advance; O_EXCL keeps it correct anyway.
+        std::uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits)
+            bits = (std::uint64_t(::getpid()) << 24) ^ counter.fetch_add(1);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(bits & 0xffffffffffffu));
+        // Built in steps: gcc 12 misreads the one-expression concatenation.
+        std::string hidden = ".";
+        hidden += path_file_name(destination, Flavour::Posix);
+        hidden += suffix;
+        std::string path = path_join(path_folder(destination, Flavour::Posix), hidden, Flavour::Posix);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            name = std::move(path);
+            return fd;
+        }
+        if (errno != EEXIST || attempt == 100)
+            return -1;
+    }
+}
+
+// Fails a call as a file system without the feature it needs fails it.
+int refuse(int error)
+{
+    errno = error;
+    return -1;
 }
 
 } // namespace
@@ -214,51 +241,170 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer)
     return done;
 }
 
-void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+namespace posix {
+namespace {
+
+// Whether a failed call says only that the file system lacks what a step
+// needs, rather than answering for this destination (ENOENT, EACCES,
+// EEXIST, ENOSPC and the like end the publish).
+bool lacks_anonymous_files(int error)
 {
-    refuse_nul(destination);
-    // Preferred: an anonymous file in the destination's folder that gets a
-    // name only once it is complete, so not even a crash can leave a part.
-    {
-        Descriptor file(::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-        if (file.get() >= 0) {
-            if (const int error = write_all(file.get(), bytes))
-                throw_errno(error, destination);
-            const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                throw_errno(errno, destination);
-            if (const int error = file.close()) {
-                ::unlink(destination.c_str());
-                throw_errno(error, destination);
-            }
-            return;
-        }
-        // Only a file system without anonymous files falls through; anything
-        // else (a missing folder, no permission) is the answer.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw_errno(errno, destination);
+    // EISDIR: a kernel older than O_TMPFILE takes it for O_DIRECTORY.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+bool lacks_hard_links(int error)
+{
+    // EPERM is FAT's answer; it cannot mean a missing permission here, as
+    // the file to link was just created in the same folder.
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+bool lacks_rename_flags(int error)
+{
+    // EINVAL: the file system does not know the flag; ENOSYS: the kernel
+    // does not know renameat2.
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+int rename_without_replacing(const char* from, const char* to)
+{
+#ifdef RENAME_NOREPLACE // glibc's wrapper, 2.28 on
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    constexpr unsigned noreplace = 1; // RENAME_NOREPLACE of <linux/fs.h>
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, noreplace));
+#else
+    return refuse(ENOSYS);
+#endif
+}
+
+// An anonymous file in the destination's folder that gets a name only once
+// it is complete, so not even a crash can leave a part. False, with nothing
+// left behind, where the file system lacks anonymous files or hard links.
+bool publish_anonymous(const std::string& destination, std::span<const std::uint8_t> bytes, Lacking lacking)
+{
+    Descriptor file(lacking.anonymous_files
+                        ? refuse(EOPNOTSUPP)
+                        : ::open(folder_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
+        if (lacks_anonymous_files(errno))
+            return false;
+        throw_errno(errno, destination);
     }
-    // Fallback: a hidden temporary name, linked to the destination (which
-    // fails rather than replaces), then removed.
+    if (const int error = write_all(file.get(), bytes))
+        throw_errno(error, destination);
+    const std::string proc = "/proc/self/fd/" + std::to_string(file.get());
+    if ((lacking.hard_links
+             ? refuse(EPERM)
+             : ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW)) != 0) {
+        if (lacks_hard_links(errno))
+            return false;
+        throw_errno(errno, destination);
+    }
+    if (const int error = file.close()) {
+        ::unlink(destination.c_str());
+        throw_errno(error, destination);
+    }
+    return true;
+}
+
+// Removes a file on every way out of a scope unless told to keep it.
+class Removal {
+public:
+    explicit Removal(const std::string& path) : path_(path) {}
+    ~Removal()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// A hidden temporary, written once, then given the destination's name by
+// whichever call the file system has. Nothing, with the temporary removed,
+// where it has neither.
+std::optional<PublishStep> publish_hidden(const std::string& destination, std::span<const std::uint8_t> bytes,
+                                          Lacking lacking)
+{
     std::string temporary;
-    Descriptor file(create_hidden_temporary(destination, temporary));
+    Descriptor file(create_hidden_temporary(destination, temporary, 0666));
     if (file.get() < 0)
         throw_errno(errno, destination);
+    Removal removal(temporary);
     int error = write_all(file.get(), bytes);
-    if (!error)
-        error = file.close();
-    if (!error && ::link(temporary.c_str(), destination.c_str()) != 0)
-        error = errno;
-    ::unlink(temporary.c_str());
+    // Closed even after an error, before the removal: a FUSE file system
+    // keeps a file that is removed while open under yet another hidden name.
+    if (const int closed = file.close(); !error)
+        error = closed;
     if (error)
         throw_errno(error, destination);
+
+    if ((lacking.hard_links ? refuse(EPERM) : ::link(temporary.c_str(), destination.c_str())) == 0)
+        return PublishStep::HiddenLink;
+    if (!lacks_hard_links(errno))
+        throw_errno(errno, destination);
+
+    if ((lacking.rename_flags ? refuse(EINVAL) : rename_without_replacing(temporary.c_str(), destination.c_str())) ==
+        0) {
+        removal.keep();
+        return PublishStep::HiddenRename;
+    }
+    if (!lacks_rename_flags(errno))
+        throw_errno(errno, destination);
+    return std::nullopt;
+}
+
+} // namespace
+
+void publish_exclusively(const std::string& destination, std::span<const std::uint8_t> bytes)
+{
+    // The name shows while the bytes are written: the price of never
+    // replacing where nothing can be named once complete.
+    Descriptor file(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        throw_errno(errno, destination);
+    Removal removal(destination);
+    int error = write_all(file.get(), bytes);
+    // Some file systems report a full volume or a lost server only when the
+    // data reach them; fsync hears it while the file can still be removed.
+    if (!error && ::fsync(file.get()) != 0)
+        error = errno;
+    if (const int closed = file.close(); !error)
+        error = closed;
+    if (error)
+        throw_errno(error, destination);
+    removal.keep();
+}
+
+PublishStep publish_file(const std::string& destination, std::span<const std::uint8_t> bytes, Lacking lacking)
+{
+    refuse_nul(destination);
+    if (publish_anonymous(destination, bytes, lacking))
+        return PublishStep::AnonymousFile;
+    if (const auto step = publish_hidden(destination, bytes, lacking))
+        return *step;
+    publish_exclusively(destination, bytes);
+    return PublishStep::ExclusiveCreate;
+}
+
+} // namespace posix
+
+void publish_file(const std::string& destination, std::span<const std::uint8_t> bytes)
+{
+    posix::publish_file(destination, bytes, {});
 }
 
 void replace_file(const std::string& destination, std::span<const std::uint8_t> bytes)
 {
     refuse_nul(destination);
     std::string temporary;
-    Descriptor file(create_hidden_temporary(destination, temporary));
+    Descriptor file(create_hidden_temporary(destination, temporary, 0600));
     if (file.get() < 0)
         throw_errno(errno, destination);
     int error = write_all(file.get(), bytes);
