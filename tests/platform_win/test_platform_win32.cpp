@@ -409,6 +409,9 @@ int std_streams_child(const std::string& missing)
     DWORD written = 0;
     if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), ":win32", 6, &written, nullptr) || written != 6)
         return 23;
+    // The standard descriptors are in text mode: a line ends as Windows ends it.
+    platform::write_line(platform::StdStream::Output, ":one\nline");
+    platform::write_line(platform::StdStream::Error, ":one\r\nline");
     return 0;
 }
 
@@ -469,10 +472,10 @@ TEST_P(StdStreams, MissingOnesAreBoundAndGivenOnesStay)
     EXPECT_EQ(status, 0u) << "10-12: a stream was not as arranged; 20-23: a stream failed after binding";
     if (c.output) {
         EXPECT_EQ(ScratchFolder::read(scratch_.path("out.txt")),
-                  std::string("out:") + (c.input ? "data" : "") + ":cout:win32");
+                  std::string("out:") + (c.input ? "data" : "") + ":cout:win32:one line\r\n");
     }
     if (c.error) {
-        EXPECT_EQ(ScratchFolder::read(scratch_.path("err.txt")), "err");
+        EXPECT_EQ(ScratchFolder::read(scratch_.path("err.txt")), "err:one  line\r\n");
     }
 }
 
