@@ -151,7 +151,7 @@ std::vector<std::string> open_folder_selecting(const std::vector<std::string>& f
     DWORD no_attributes = 0;
     const HRESULT created = SHILCreateFromPath(win32::wide_path(folder_path).c_str(), &raw_list, &no_attributes);
     const AbsoluteIdList folder_list(raw_list);
-    check(created, quoted(folder_path));
+    check(created, quoted_path(folder_path));
 
     Com<IShellFolder> desktop;
     check(SHGetDesktopFolder(desktop.put()), "SHGetDesktopFolder");

@@ -85,6 +85,36 @@ int write_all(int fd, std::span<const std::uint8_t> bytes)
     return 0;
 }
 
+// Writes the bytes, syncs them to the disk when asked, and closes the file
+// even after an error: a FUSE file system keeps a file removed while open
+// under yet another hidden name. The first error, or 0.
+int write_and_close(Descriptor& file, std::span<const std::uint8_t> bytes, bool sync)
+{
+    int error = write_all(file.get(), bytes);
+    if (!error && sync && ::fsync(file.get()) != 0)
+        error = errno;
+    if (const int closed = file.close(); !error)
+        error = closed;
+    return error;
+}
+
+// Removes a file on every way out of a scope unless told to keep it.
+class Removal {
+public:
+    explicit Removal(const std::string& path) : path_(path) {}
+    ~Removal()
+    {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 std::string folder_of(const std::string& path)
 {
     const auto folder = path_folder(path, Flavour::Posix);
@@ -309,23 +339,6 @@ bool publish_anonymous(const std::string& destination, std::span<const std::uint
     return true;
 }
 
-// Removes a file on every way out of a scope unless told to keep it.
-class Removal {
-public:
-    explicit Removal(const std::string& path) : path_(path) {}
-    ~Removal()
-    {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    Removal(const Removal&) = delete;
-    Removal& operator=(const Removal&) = delete;
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 // A hidden temporary, written once, then given the destination's name by
 // whichever call the file system has. Nothing, with the temporary removed,
 // where it has neither.
@@ -337,12 +350,7 @@ std::optional<PublishStep> publish_hidden(const std::string& destination, std::s
     if (file.get() < 0)
         throw_errno(errno, destination);
     Removal removal(temporary);
-    int error = write_all(file.get(), bytes);
-    // Closed even after an error, before the removal: a FUSE file system
-    // keeps a file that is removed while open under yet another hidden name.
-    if (const int closed = file.close(); !error)
-        error = closed;
-    if (error)
+    if (const int error = write_and_close(file, bytes, false))
         throw_errno(error, destination);
 
     if ((lacking.hard_links ? refuse(EPERM) : ::link(temporary.c_str(), destination.c_str())) == 0)
@@ -370,14 +378,9 @@ void publish_exclusively(const std::string& destination, std::span<const std::ui
     if (file.get() < 0)
         throw_errno(errno, destination);
     Removal removal(destination);
-    int error = write_all(file.get(), bytes);
     // Some file systems report a full volume or a lost server only when the
     // data reach them; fsync hears it while the file can still be removed.
-    if (!error && ::fsync(file.get()) != 0)
-        error = errno;
-    if (const int closed = file.close(); !error)
-        error = closed;
-    if (error)
+    if (const int error = write_and_close(file, bytes, true))
         throw_errno(error, destination);
     removal.keep();
 }
@@ -407,17 +410,13 @@ void replace_file(const std::string& destination, std::span<const std::uint8_t> 
     Descriptor file(create_hidden_temporary(destination, temporary, 0600));
     if (file.get() < 0)
         throw_errno(errno, destination);
-    int error = write_all(file.get(), bytes);
-    if (!error && ::fsync(file.get()) != 0)
-        error = errno;
-    if (!error)
-        error = file.close();
+    Removal removal(temporary);
+    int error = write_and_close(file, bytes, true);
     if (!error && ::rename(temporary.c_str(), destination.c_str()) != 0)
         error = errno;
-    if (error) {
-        ::unlink(temporary.c_str());
+    if (error)
         throw_errno(error, destination);
-    }
+    removal.keep();
 }
 
 void bind_missing_std_streams()

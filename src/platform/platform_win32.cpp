@@ -59,7 +59,7 @@ std::wstring widen(std::string_view text)
     const int size = static_cast<int>(text.size());
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (length <= 0)
-        throw_last_error(quoted(text));
+        throw_last_error(quoted_path(text));
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, result.data(), length);
     return result;
@@ -68,7 +68,7 @@ std::wstring widen(std::string_view text)
 std::wstring wide_path(std::string_view path)
 {
     if (path.find('\0') != std::string_view::npos)
-        throw_error(ERROR_INVALID_NAME, quoted(path));
+        throw_error(ERROR_INVALID_NAME, quoted_path(path));
     return widen(path);
 }
 
@@ -106,11 +106,6 @@ void throw_hresult(long result, const std::string& context)
     throw std::system_error(static_cast<int>(result), category(), context);
 }
 
-std::string quoted(std::string_view path)
-{
-    return quoted_path(path);
-}
-
 std::string without_long_prefix(std::wstring_view path)
 {
     constexpr std::wstring_view unc_prefix = L"\\\\?\\UNC\\";
@@ -125,7 +120,6 @@ std::string without_long_prefix(std::wstring_view path)
 } // namespace win32
 
 using win32::narrow;
-using win32::quoted;
 using win32::wide_path;
 using win32::widen;
 
@@ -212,9 +206,9 @@ void write_all(HANDLE file, std::span<const std::uint8_t> bytes, const std::stri
         const auto wanted = static_cast<DWORD>(std::min(chunk, bytes.size() - done));
         DWORD written = 0;
         if (!WriteFile(file, bytes.data() + done, wanted, &written, nullptr))
-            win32::throw_last_error(quoted(destination));
+            win32::throw_last_error(quoted_path(destination));
         if (written == 0)
-            win32::throw_error(ERROR_WRITE_FAULT, quoted(destination));
+            win32::throw_error(ERROR_WRITE_FAULT, quoted_path(destination));
         done += written;
     }
 }
@@ -240,7 +234,7 @@ public:
                 return;
             const DWORD error = GetLastError();
             if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
-                win32::throw_error(error, quoted(destination));
+                win32::throw_error(error, quoted_path(destination));
         }
     }
     ~Temporary()
@@ -257,22 +251,22 @@ public:
     {
         write_all(file_, bytes, destination_);
         if (durable && !FlushFileBuffers(file_))
-            win32::throw_last_error(quoted(destination_));
+            win32::throw_last_error(quoted_path(destination_));
         // The attributes travel with the file when it is moved into place.
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         if (!SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic))
-            win32::throw_last_error(quoted(destination_));
+            win32::throw_last_error(quoted_path(destination_));
         const HANDLE file = file_;
         file_ = INVALID_HANDLE_VALUE;
         if (!CloseHandle(file))
-            win32::throw_last_error(quoted(destination_));
+            win32::throw_last_error(quoted_path(destination_));
     }
 
     void move_into_place(DWORD flags)
     {
         if (!MoveFileExW(path_.c_str(), wide_destination_.c_str(), flags))
-            win32::throw_last_error(quoted(destination_));
+            win32::throw_last_error(quoted_path(destination_));
         moved_ = true;
     }
 
@@ -418,20 +412,20 @@ void make_folders(const std::string& path)
     // Someone else may have made it meanwhile.
     if (error == ERROR_ALREADY_EXISTS && is_folder(folder))
         return;
-    win32::throw_error(error, quoted(path));
+    win32::throw_error(error, quoted_path(path));
 }
 
 std::string canonical_path(const std::string& path)
 {
     Handle file(open_for_query(wide_path(path)));
     if (!file.valid())
-        win32::throw_last_error(quoted(path));
+        win32::throw_last_error(quoted_path(path));
     std::wstring result(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetFinalPathNameByHandleW(file.get(), result.data(), static_cast<DWORD>(result.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
-            win32::throw_last_error(quoted(path));
+            win32::throw_last_error(quoted_path(path));
         if (length < result.size()) {
             result.resize(length);
             break;
@@ -447,17 +441,17 @@ InputFile::InputFile(const std::string& path) : path_(path)
     Handle file(CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid())
-        win32::throw_last_error(quoted(path));
+        win32::throw_last_error(quoted_path(path));
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        throw std::runtime_error(quoted(path) + ": not a regular file");
+        throw std::runtime_error(quoted_path(path) + ": not a regular file");
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info))
-        win32::throw_last_error(quoted(path));
+        win32::throw_last_error(quoted_path(path));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        throw std::system_error(EISDIR, std::generic_category(), quoted(path));
+        throw std::system_error(EISDIR, std::generic_category(), quoted_path(path));
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file.get(), &size))
-        win32::throw_last_error(quoted(path));
+        win32::throw_last_error(quoted_path(path));
     size_ = static_cast<std::uint64_t>(size.QuadPart);
     handle_ = reinterpret_cast<std::intptr_t>(file.release());
 }
@@ -474,7 +468,7 @@ std::size_t InputFile::read(std::span<std::uint8_t> buffer)
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, std::size_t{1} << 30));
         DWORD got = 0;
         if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data() + done, wanted, &got, nullptr))
-            win32::throw_last_error(quoted(path_));
+            win32::throw_last_error(quoted_path(path_));
         if (got == 0)
             break;
         done += got;

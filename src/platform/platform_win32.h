@@ -27,9 +27,6 @@ const std::error_category& category();
 [[noreturn]] void throw_last_error(const std::string& context);
 [[noreturn]] void throw_hresult(long result, const std::string& context);
 
-// "'<path>'", the context that errors about a path carry.
-std::string quoted(std::string_view path);
-
 // A final path as the system reports it ("\\?\C:\..." or
 // "\\?\UNC\server\share\...") in the form that users see and other
 // programs accept ("C:\..." or "\\server\share\...").

@@ -3,16 +3,15 @@
 // every file service must refuse it instead.
 #include "platform/platform.h"
 
+#include "file_checks.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,19 +36,7 @@ protected:
     {
         return path(name) + std::string(1, '\0') + rest;
     }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(root_))
-            names.push_back(fs::relative(entry.path(), root_).generic_string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string photo() const
-    {
-        std::ifstream in(path("photo"), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::vector<std::string> entries() const { return ::entries(root_.string()); }
 
     fs::path root_;
 };
@@ -62,17 +49,6 @@ TEST_F(NulPath, QueriesFindNothing)
         EXPECT_FALSE(platform::is_regular_file(name));
         EXPECT_EQ(platform::file_size(name), std::nullopt);
     }
-}
-
-template <class Call>
-std::string error_of(Call&& call)
-{
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 // Where the name before the NUL is free, acting on it would create a file or
@@ -93,7 +69,7 @@ TEST_F(NulPath, FileServicesRefuseItAndTouchNothing)
         // The whole path is named, its NUL shown as \0.
         EXPECT_NE(error.find(path(name) + "\\0"), std::string::npos) << error;
     }
-    EXPECT_EQ(photo(), "keep");
+    EXPECT_EQ(read_file(path("photo")), "keep");
     EXPECT_EQ(entries(), (std::vector<std::string>{"folder", "photo"}));
 }
 

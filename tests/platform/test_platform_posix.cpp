@@ -1,6 +1,8 @@
 // The POSIX half: environment stand-ins and the file services.
 #include "platform/platform.h"
 
+#include "file_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -120,32 +122,15 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     std::string path(const std::string& name) const { return (root_ / name).string(); }
-    static std::string read(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return ::entries(root_.string()); }
 
     fs::path root_;
 };
 
-std::vector<std::uint8_t> bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
-
 TEST_F(Files, PublishWritesTheWholeFile)
 {
     platform::publish_file(path("a.ico"), bytes("complete"));
-    EXPECT_EQ(read(path("a.ico")), "complete");
+    EXPECT_EQ(read_file(path("a.ico")), "complete");
     EXPECT_EQ(entries(), std::vector<std::string>{"a.ico"});
 }
 
@@ -153,7 +138,7 @@ TEST_F(Files, PublishNeverReplaces)
 {
     std::ofstream(path("a.ico")) << "old";
     EXPECT_THROW(platform::publish_file(path("a.ico"), bytes("new")), std::system_error);
-    EXPECT_EQ(read(path("a.ico")), "old");
+    EXPECT_EQ(read_file(path("a.ico")), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"a.ico"});
 }
 
@@ -167,7 +152,7 @@ TEST_F(Files, ReplaceSwapsTheWholeFile)
 {
     std::ofstream(path("profile")) << "old contents";
     platform::replace_file(path("profile"), bytes("new"));
-    EXPECT_EQ(read(path("profile")), "new");
+    EXPECT_EQ(read_file(path("profile")), "new");
     EXPECT_EQ(entries(), std::vector<std::string>{"profile"});
 }
 
